@@ -1,0 +1,34 @@
+// The file operations the script commands are built from: creating a
+// directory for a collection path, copying a file to a new place, and the
+// existence test shared with the tune writer.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+// Every copy streams through this one buffer of kCopyBufferSize bytes,
+// allocated at start-up.
+constexpr int kCopyBufferSize = 16384;
+extern unsigned char* copyBuffer;
+void allocateCopyBuffer();
+void releaseCopyBuffer();
+
+// Creates the last directory named by a collection path; the directories above
+// it must exist. Returns true when the directory exists afterwards; logs every
+// failure under the keyword in force.
+bool makeDirectory(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* path);
+
+// Creates exactly one directory at an exact file-system path. Returns false
+// when it exists already or the system refuses.
+bool createDirectory(const char* path);
+
+// Copies source to a new file destination (exact file-system paths). An
+// existing destination is never replaced, and a copy that fails or is cut
+// short by a crash never stands under the destination's name: the data goes
+// to a temporary file beside it that takes the name only when complete.
+// Returns false after logging the reason.
+bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
+              const char* destination);
+
+// True when the file can be opened for reading and writing.
+bool fileExists(const char* path);

@@ -1,0 +1,51 @@
+#include "collection/file_stream.h"
+
+bool FileOutputBuffer::drain() {
+  std::ptrdiff_t pending = pptr() - pbase();
+  bool written = pending == 0 || file_->write(pbase(), static_cast<uint64_t>(pending));
+  setp(buffer_, buffer_ + kSize);
+  return written;
+}
+
+FileOutputBuffer::int_type FileOutputBuffer::overflow(int_type c) {
+  if (!drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+  }
+  return traits_type::not_eof(c);
+}
+
+std::streamsize FileOutputBuffer::xsputn(const char* bytes, std::streamsize count) {
+  if (count <= epptr() - pptr()) {
+    traits_type::copy(pptr(), bytes, static_cast<size_t>(count));
+    pbump(static_cast<int>(count));
+    return count;
+  }
+  // Large pieces go straight to the file, behind what is buffered.
+  if (!drain() || !file_->write(bytes, static_cast<uint64_t>(count))) return 0;
+  return count;
+}
+
+int FileOutputBuffer::sync() { return drain() ? 0 : -1; }
+
+bool FileOutputStream::open(const char* path, fsys::File::Mode mode) {
+  clear();
+  if (!file_.open(path, mode)) {
+    setstate(std::ios::badbit);
+    return false;
+  }
+  return true;
+}
+
+bool FileOutputStream::flushToDevice() {
+  flush();
+  return good() && file_.sync();
+}
+
+bool FileOutputStream::close() {
+  if (!file_.isOpen()) return false;
+  flush();
+  bool fine = good() && !file_.failed();
+  return file_.close() && fine;
+}

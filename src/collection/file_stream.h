@@ -1,0 +1,45 @@
+// An output stream over a file of the file-system seam, for the error log and
+// for tunes being saved: stream formatting on top, the seam's failures below.
+#pragma once
+
+#include <ostream>
+#include <streambuf>
+
+#include "collection/file_system.h"
+
+class FileOutputBuffer : public std::streambuf {
+ public:
+  explicit FileOutputBuffer(fsys::File* file) : file_(file) { setp(buffer_, buffer_ + kSize); }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  bool drain();
+
+  static constexpr int kSize = 4096;
+  fsys::File* file_;
+  char buffer_[kSize];
+};
+
+// Writes to a file opened through the seam. A failed write puts the stream
+// into its bad state.
+class FileOutputStream : public std::ostream {
+ public:
+  FileOutputStream() : std::ostream(nullptr), buffer_(&file_) { rdbuf(&buffer_); }
+
+  // Returns false when the file cannot be opened; the stream is then bad.
+  bool open(const char* path, fsys::File::Mode mode);
+  bool isOpen() const { return file_.isOpen(); }
+  // Flushes buffered bytes and the file's data to the device; false on failure.
+  bool flushToDevice();
+  fsys::File& file() { return file_; }
+  // Flushes and closes; returns false when anything failed on the way.
+  bool close();
+
+ private:
+  fsys::File file_;
+  FileOutputBuffer buffer_;
+};

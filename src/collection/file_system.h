@@ -1,0 +1,103 @@
+// The one seam between the tool and the file system. Every directory listing,
+// open, read, write, removal, creation and rename of the tool goes through
+// here, so there is one place to reason about paths and failures.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fsys {
+
+// Lists one directory's entries in the order the system gives them, "." and
+// ".." included. The listing is closed by the destructor.
+class DirectoryListing {
+ public:
+  explicit DirectoryListing(const char* path);
+  ~DirectoryListing();
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+  bool isOpen() const { return handle_ != nullptr; }
+  // Returns the next entry's name as stored on disk, or nullptr after the
+  // last entry or when the listing fails. The text stays valid until the
+  // next call.
+  const char* next();
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// An open file of raw bytes. Failed reads and writes leave the file in a
+// failed state that stays until it is closed, like a stream's bad bit.
+class File {
+ public:
+  enum class Mode {
+    kRead,              // an existing file, for reading
+    kReadWrite,         // an existing file, for reading and writing
+    kCreateNew,         // a new file for writing; fails when the name exists
+    kCreateOrTruncate,  // a file for writing, emptied when it exists
+  };
+
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Returns false when the file cannot be opened in that mode. Opening
+  // anything that is not a regular file (a directory, a device) for reading
+  // fails, so no caller ever sizes a buffer from a directory.
+  bool open(const char* path, Mode mode);
+  bool isOpen() const { return fd_ >= 0; }
+  bool failed() const { return failed_; }
+
+  // Returns false when the size cannot be measured.
+  bool size(uint64_t* size);
+  bool seek(uint64_t offset);
+  // Reads up to count bytes and returns how many arrived; fewer only at the
+  // end of the file or on a failure (which sets the failed state).
+  uint64_t read(void* buffer, uint64_t count);
+  // Writes all count bytes; returns false (and sets the failed state) when
+  // that is not possible.
+  bool write(const void* buffer, uint64_t count);
+  // Flushes the file's data to the device.
+  bool sync();
+  bool setPermissions(mode_t permissions);
+  // Closes the file; returns false when closing reported a failure.
+  bool close();
+
+ private:
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+struct FileStatus {
+  bool isRegular = false;
+  bool isDirectory = false;
+  bool isSymbolicLink = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t permissions = 0;
+};
+
+// Returns false when nothing can be found under the name. With followLinks
+// false a symbolic link describes itself.
+bool status(const char* path, bool followLinks, FileStatus* result);
+
+bool removeFile(const char* path);
+// Removes an empty directory only.
+bool removeDirectory(const char* path);
+// Creates one directory with the system's default permissions.
+bool makeDirectory(const char* path);
+// Gives the file `from` the name `to`, never replacing anything at `to`.
+// Returns false when something already holds `to` or the system refuses.
+bool renameNoReplace(const char* from, const char* to);
+// Gives the file `from` the name `to`, replacing a file at `to`.
+bool renameReplacing(const char* from, const char* to);
+// Writes the path that `path` names after following every symbolic link
+// into `result` (of `capacity` bytes). Returns false when it does not fit
+// or cannot be found.
+bool finalTarget(const char* path, char* result, size_t capacity);
+
+}  // namespace fsys

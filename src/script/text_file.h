@@ -1,0 +1,62 @@
+// Line reader for the update script and the documentation files: one fixed
+// block buffer, lines served in place, and the clean (white-space-free) form
+// of each line with the blank, comment and keyword tests of the script language.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "collection/file_system.h"
+
+class TextFile {
+ public:
+  static constexpr int32_t kBufferSize = 2048;
+
+  // Opens `name` unless it is null.
+  explicit TextFile(const char* name);
+  virtual ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Returns true when the file is open and readable. A null name, or a file
+  // that cannot be opened, leaves the reader empty.
+  virtual bool open(const char* name);
+  virtual void close();
+  // The current line as read: terminator removed, white space kept.
+  virtual const char* getLine();
+  virtual int64_t getLineNumber();
+  virtual int32_t getLineLength();
+  // True once no further line can be read.
+  virtual bool isEof();
+  // Makes the next line current. Lines end at LF, CR or CR LF; a line of
+  // kBufferSize bytes or more is delivered in pieces of kBufferSize bytes.
+  virtual bool readLine();
+  virtual const char* getCleanLine();
+  virtual const char* getCursor();
+  virtual bool isComment();
+  virtual bool isBlank();
+  // Compares `keyword` without regard to case with the clean line at the
+  // cursor; on a match with `advance` true the cursor moves behind it.
+  virtual bool matchKeyword(const char* keyword, bool advance);
+
+ protected:
+  virtual bool fillBuffer(char* destination, uint32_t count);
+  virtual bool splitLine();
+  virtual bool cleanLine();
+
+ private:
+  int32_t bufferSize_ = kBufferSize;
+  std::unique_ptr<fsys::File> stream_;
+  uint64_t bytesLeft_ = 0;
+  std::unique_ptr<char[]> raw_;
+  std::unique_ptr<char[]> clean_;
+  char* cursor_ = nullptr;
+  int32_t filled_ = 0;
+  int32_t pending_ = 0;
+  int32_t lineLength_ = 0;
+  char* following_ = nullptr;
+  int64_t lineNumber_ = 0;
+  bool cleaned_ = false;
+  bool buffersReady_ = false;
+  bool streamReady_ = false;
+};

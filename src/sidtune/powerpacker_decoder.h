@@ -1,0 +1,32 @@
+// Unpacks tune files stored in the PowerPacker "PP20" format. The results of
+// the last run (message, whether the file was packed, the unpacked length)
+// stay readable until the next one, as the tune loader expects.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "collection/file_system.h"
+
+class PowerPackerDecoder {
+ public:
+  // Unpacks an open file, examined from its first byte. Returns true when the
+  // file was unpacked: `output` then holds exactly unpackedLength() bytes.
+  // When the file is not packed (wasPacked() false) `output` is untouched;
+  // when it is packed but corrupt, `output` holds what was decoded so far.
+  bool unpack(fsys::File& file, std::vector<uint8_t>& output);
+  // The same for a whole packed file held in memory.
+  bool unpack(const uint8_t* packed, uint64_t length, std::vector<uint8_t>& output);
+
+  const char* message() const { return message_; }
+  bool wasPacked() const { return wasPacked_; }
+  uint64_t unpackedLength() const { return unpackedLength_; }
+
+ private:
+  const char* message_ = "";
+  bool wasPacked_ = false;
+  uint64_t unpackedLength_ = 0;
+};
+
+// The decoder whose results the tune loader reads.
+extern PowerPackerDecoder powerPacker;
