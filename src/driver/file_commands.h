@@ -1,0 +1,11 @@
+// The commands that change the collection's file tree: DELETE, MOVE, REPLACE
+// and MKDIR. Each takes its path from the current script line, reads any
+// further line of its entry itself and logs every problem; none stops the run.
+#pragma once
+
+#include <cstdint>
+
+void executeDelete(int32_t entryLine);
+// MOVE and REPLACE; currentKind selects the replacing of an existing target.
+void executeMove(int32_t entryLine);
+void executeMkdir(int32_t entryLine);
