@@ -95,6 +95,10 @@ void CollectionFixture::writeFile(const std::string& relative, const std::string
   if (!file) throw std::runtime_error("cannot write " + target.string());
 }
 
+void CollectionFixture::remove(const std::string& relative) const {
+  fs::remove_all(path(relative));
+}
+
 void CollectionFixture::makeCollection(int updateNumber, const std::string& release) const {
   writeFile("DOCUMENTS/ZARC.txt", "ZARC - the collection\nRelease " + release + "\n");
   if (updateNumber > 1) {

@@ -45,6 +45,8 @@ class CollectionFixture {
   void makeDirectory(const std::string& relative) const;
   // Writes a file, creating the directories above it.
   void writeFile(const std::string& relative, const std::string& content) const;
+  // Removes a file or a directory with everything in it.
+  void remove(const std::string& relative) const;
   // A typical collection for update `updateNumber` of a collection at release
   // `release` (such as "5.1"): DOCUMENTS/ZARC.txt naming the release, the
   // previous update's script in DOCUMENTS and the sentinel directory of that
