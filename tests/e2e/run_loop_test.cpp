@@ -118,6 +118,16 @@ TEST_F(RunLoopTest, CopyrightEntriesArePassedOverFromRelease51) {
   EXPECT_EQ(result.status, 255);
 }
 
+TEST_F(RunLoopTest, CopyrightEntriesRunAsReleasedEntriesBelowRelease51) {
+  // Each entry takes its value line, though it reads like a keyword; so no
+  // line here is ever a DELETE entry, whatever the tune commands report.
+  runScript(
+      "COPYRIGHT\nMUSICIANS/Missing.sid\nDELETE\nMUSICIANS/Gone.sid\nDELETE\n"
+      "MUSICIANS/Gone.sid\n",
+      "5.0");
+  EXPECT_EQ(collection.errorLog(1).find("DELETE: "), std::string::npos) << collection.errorLog(1);
+}
+
 TEST_F(RunLoopTest, ExistingScriptInDocumentsFailsTheUpdate) {
   collection.makeCollection(1, "5.1");
   collection.writeFile("DOCUMENTS/Update01.zrc", "an earlier copy\n");
