@@ -40,8 +40,8 @@ constexpr Command kCommands[] = {
 void runEntry() {
   int32_t entryLine = static_cast<int32_t>(scriptFile.getLineNumber());
   if (currentKind == keyword::kCopyright) {
-    // From 5.1 on the collection keeps copyright texts apart from the
-    // released texts, which the scripts of older updates did not know.
+    // COPYRIGHT names the released text in collections before 5.1; later
+    // collections take no COPYRIGHT entries at all.
     if (compare3(collectionRelease, 51) >= 0) return;
     currentKind = keyword::kReleased;
   }
@@ -51,6 +51,7 @@ void runEntry() {
       return;
     }
   }
+  // Only an entry before the first keyword line finds no command.
   logError(*errorLog, scriptFile.getLine(), "Keyword/parameter mismatch?", entryLine, currentKind,
            &errorCount);
 }

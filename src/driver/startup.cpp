@@ -15,6 +15,8 @@ constexpr const char* kToolVersion = "2.8.8";
 constexpr int kHeaderLines = 10;
 constexpr int kDocumentationLines = 11;
 constexpr int kHighestUpdate = 1000;
+// The documentation file was renamed once; older collections keep the old name.
+constexpr const char* kDocumentationFiles[] = {"ZARC.txt", "zr_sids.txt"};
 
 void showIntroduction(const RunContext& context, bool documentsFound) {
   std::cout << "For this tool to work correctly, you must unzip/copy the desired update\n"
@@ -46,16 +48,15 @@ void requireDirectories(bool updateFound, bool documentsFound, const char* progr
   if (updateFound && documentsFound) return;
   if (!documentsFound) std::cerr << "Could not locate ZARC documents directory.\n";
   if (!updateFound) std::cerr << "Could not locate ZARC update directory.\n";
-  std::cerr << "\nError: " << programName(programPath) << " must be run from within the ZARC "
-            << "update"
-            << " directory.\n";
+  std::cerr << "\nError: " << programName(programPath)
+            << " must be run from within the ZARC update directory.\n";
   exitTool(-1);
 }
 
 // Returns false when neither documentation file exists. The last "release"
 // line among the first lines of the first file found sets the release.
 bool readCollectionRelease() {
-  for (const char* name : {"ZARC.txt", "zr_sids.txt"}) {
+  for (const char* name : kDocumentationFiles) {
     PathBuffer collectionPath;
     std::snprintf(collectionPath.text(), PathBuffer::kCapacity, "%s/%s", "DOCUMENTS", name);
     PathBuffer documentation;
@@ -68,11 +69,9 @@ bool readCollectionRelease() {
     file.close();
     return true;
   }
-  std::cerr << "Warning: ZARC documentation file ``"
-            << "ZARC.txt"
-            << "'' or ''"
-            << "zr_sids.txt"
-            << "'' not found.\n\n";
+  // The second name opens with apostrophes, as this warning always read.
+  std::cerr << "Warning: ZARC documentation file ``" << kDocumentationFiles[0] << "'' or ''"
+            << kDocumentationFiles[1] << "'' not found.\n\n";
   return false;
 }
 
@@ -107,8 +106,7 @@ void checkSentinel(int updateNumber) {
   PathBuffer sentinel;
   if (sentinel.resolve(sentinelDirectory)) return;
   std::cerr << "Ada Vennick directory not detected!\n"
-               "Perhaps you did not follow the directions stated at the start of this "
-            << "program?\n"
+               "Perhaps you did not follow the directions stated at the start of this program?\n"
                "The update directory must reside directly in the ZARC directory.\n"
                "Errors will likely occur if you continue (unless you deleted the ``"
             << sentinelDirectory << "'' directory and this update does not depend on it).\n";
@@ -167,9 +165,7 @@ void warnIfIncomplete(const RunContext& context, bool previousFound) {
     std::snprintf(previous, sizeof previous, "%02d", context.updateNumber - 1);
     std::cerr << "Could not find the script from Update #" << previous
               << " (previous update) in the \n"
-              << "DOCUMENTS"
-              << " directory. You are about to "
-              << "update an incomplete ZARC.\n\n";
+                 "DOCUMENTS directory. You are about to update an incomplete ZARC.\n\n";
   } else if (!context.versionWarning) {
     return;
   }
@@ -187,10 +183,11 @@ void openForRun(RunContext* context) {
     exitTool(-1);
   }
   // Without a log file no entry may go unreported: they go to standard error.
-  errorLog =
-      context->errorLogFile.open(context->errorLogName.text(), fsys::File::Mode::kCreateOrTruncate)
-          ? static_cast<std::ostream*>(&context->errorLogFile)
-          : &std::cerr;
+  errorLog = &std::cerr;
+  if (context->errorLogFile.open(context->errorLogName.text(),
+                                 fsys::File::Mode::kCreateOrTruncate)) {
+    errorLog = &context->errorLogFile;
+  }
 }
 
 }  // namespace
