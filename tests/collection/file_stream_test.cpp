@@ -71,6 +71,18 @@ TEST_F(FileOutputStreamTest, FileThatCannotBeOpenedLeavesTheStreamBad) {
   EXPECT_FALSE(out.open(dir_.path().c_str(), fsys::File::Mode::kReadWrite));
 }
 
+TEST_F(FileOutputStreamTest, OpeningAnotherFileKeepsEarlierBytesInTheirFile) {
+  std::string second = dir_.at("Second.sid");
+  FileOutputStream out;
+  ASSERT_TRUE(out.open(name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
+  out << "first";
+  ASSERT_TRUE(out.open(second.c_str(), fsys::File::Mode::kCreateOrTruncate));
+  out << "second";
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(readFile(name_), "first");
+  EXPECT_EQ(readFile(second), "second");
+}
+
 TEST_F(FileOutputStreamTest, FailedWriteMakesTheStreamBadAndCloseFail) {
   struct rlimit saved;
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
