@@ -296,6 +296,7 @@ int exitStatusWithPermissionsEnforced(const std::function<int()>& check) {
 }
 
 TEST_F(CopyFileTest, SourceWithoutWritePermissionIsRefused) {
+  ASSERT_EQ(chmod(collection_.at("..").c_str(), 0755), 0);
   ASSERT_EQ(chmod(collection_.path().c_str(), 0755), 0);
   writeFile(collection_.at("ReadOnly.sid"), "PSID");
   writeFile(collection_.at("WriteOnly.sid"), "PSID");

@@ -43,14 +43,15 @@ WorkingDirectory::~WorkingDirectory() {
 
 namespace {
 
-std::string madeUpdateDirectory(const TempDir& root) {
-  makeDirectories(root.at("update"));
-  return root.at("update");
+std::string madeUpdateDirectory(const std::string& collection) {
+  makeDirectories(collection + "/update");
+  return collection + "/update";
 }
 
 }  // namespace
 
-ScratchCollection::ScratchCollection() : update_(madeUpdateDirectory(root_)) {}
+ScratchCollection::ScratchCollection()
+    : path_(outside_.at("ZarcTunes")), update_(madeUpdateDirectory(path_)) {}
 
 void writeFile(const std::string& path, const std::string& bytes) {
   makeDirectories(fs::path(path).parent_path().string());

@@ -41,17 +41,20 @@ class WorkingDirectory {
 };
 
 // A temporary collection main directory with an `update` directory in it that
-// is the working directory for the collection's lifetime.
+// is the working directory for the collection's lifetime. The main directory
+// lies inside a temporary directory of its own, so even a path that wrongly
+// leads out of the collection stays inside what the test removes.
 class ScratchCollection {
  public:
   ScratchCollection();
 
   // The absolute path of `relative` inside the main directory.
-  std::string at(const std::string& relative) const { return root_.at(relative); }
-  const std::string& path() const { return root_.path(); }
+  std::string at(const std::string& relative) const { return path_ + "/" + relative; }
+  const std::string& path() const { return path_; }
 
  private:
-  TempDir root_;
+  TempDir outside_;
+  std::string path_;
   WorkingDirectory update_;
 };
 
