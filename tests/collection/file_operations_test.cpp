@@ -220,6 +220,8 @@ TEST_F(CopyFileTest, RefusalsAreLoggedAndChangeNothing) {
       {"../Source.sid", "../Missing/New.sid", "Could not open destination file.",
        "../Missing/New.sid"},
       {"../Source.sid", "../Blocked.sid", "Could not open destination file.", "../Blocked.sid"},
+      {"../Source.sid", "", "Could not open destination file.", ""},
+      {"../Source.sid", "../Missing/", "Could not open destination file.", "../Missing/"},
   };
   int32_t expectedErrors = 0;
   for (const Case& c : cases) {
