@@ -297,31 +297,41 @@ int exitStatusWithPermissionsEnforced(const std::function<int()>& check) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(CopyFileTest, SourceWithoutWritePermissionIsRefused) {
+TEST_F(CopyFileTest, FileWithoutReadOrWritePermissionIsNeitherCopiedNorReplaced) {
   ASSERT_EQ(chmod(collection_.at("..").c_str(), 0755), 0);
-  ASSERT_EQ(chmod(collection_.path().c_str(), 0755), 0);
-  writeFile(collection_.at("ReadOnly.sid"), "PSID");
-  writeFile(collection_.at("WriteOnly.sid"), "PSID");
-  writeFile(collection_.at("Private.sid"), "PSID");
-  ASSERT_EQ(chmod(collection_.at("ReadOnly.sid").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(collection_.at("WriteOnly.sid").c_str(), 0222), 0);
-  ASSERT_EQ(chmod(collection_.at("Private.sid").c_str(), 0), 0);
-  ASSERT_EQ(chmod(collection_.at("update").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(collection_.path().c_str(), 0777), 0);
+  struct File {
+    const char* name;
+    mode_t mode;
+  };
+  const File files[] = {
+      {"Mine.sid", 0666}, {"ReadOnly.sid", 0444}, {"WriteOnly.sid", 0222}, {"Private.sid", 0}};
+  for (const File& file : files) {
+    writeFile(collection_.at(file.name), file.name);
+    ASSERT_EQ(chmod(collection_.at(file.name).c_str(), file.mode), 0);
+  }
 
   int status = exitStatusWithPermissionsEnforced([this] {
     if (access("../ReadOnly.sid", R_OK) != 0) return kNoPermissionCheck;
-    if (fileExists("../ReadOnly.sid")) return 1;
-    if (fileExists("../WriteOnly.sid")) return 2;
-    if (fileExists("../Private.sid")) return 3;
-    if (copyFile(log_, &errors_, 4, "../ReadOnly.sid", "Copy.sid")) return 4;
+    if (!fileExists("../Mine.sid")) return 1;
+    for (const char* path : {"../ReadOnly.sid", "../WriteOnly.sid", "../Private.sid"}) {
+      if (fileExists(path)) return 2;
+    }
+    if (copyFile(log_, &errors_, 4, "../ReadOnly.sid", "../Copy.sid")) return 3;
     if (takeLog() != "Line 4, REPLACE: Could not open source file.\n    ../ReadOnly.sid\n") {
-      return 5;
+      return 4;
+    }
+    if (copyFile(log_, &errors_, 5, "../Mine.sid", "../ReadOnly.sid")) return 5;
+    if (takeLog() != "Line 5, REPLACE: Could not open destination file.\n    ../ReadOnly.sid\n") {
+      return 6;
     }
     return 0;
   });
   if (status == kNoPermissionCheck) GTEST_SKIP() << "file permissions cannot be enforced here";
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(entriesOf(collection_.at("update")), Names{});
+  EXPECT_EQ(entriesOf(collection_.path()),
+            (Names{"Mine.sid", "Private.sid", "ReadOnly.sid", "WriteOnly.sid", "update"}));
+  EXPECT_EQ(readFile(collection_.at("ReadOnly.sid")), "ReadOnly.sid");
 }
 
 }  // namespace
