@@ -1,8 +1,6 @@
 #include "collection/file_operations.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "driver/program_state.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -245,16 +244,12 @@ TEST_F(CopyFileTest, FailedWriteLeavesNeitherCopyNorTemporary) {
   makeDirectories(collection_.at("Out"));
   writeFile(collection_.at("Big.sid"), pattern(3 * 16384));
 
-  // Writes beyond 20000 bytes fail instead of raising a signal.
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 20000;
-  void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  bool copied = copyFile(log_, &errors_, 9, "../Big.sid", "../Out/Big.sid");
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, savedHandler);
+  bool copied = true;
+  {
+    testsupport::FileSizeLimit limit(20000);
+    ASSERT_TRUE(limit.active());
+    copied = copyFile(log_, &errors_, 9, "../Big.sid", "../Out/Big.sid");
+  }
 
   EXPECT_FALSE(copied);
   EXPECT_EQ(takeLog(), "Line 9, REPLACE: Stream error during file copy.\n    ../Out/Big.sid\n");

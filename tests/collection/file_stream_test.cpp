@@ -1,11 +1,10 @@
 #include "collection/file_stream.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <string>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -84,24 +83,14 @@ TEST_F(FileOutputStreamTest, OpeningAnotherFileKeepsEarlierBytesInTheirFile) {
 }
 
 TEST_F(FileOutputStreamTest, FailedWriteMakesTheStreamBadAndCloseFail) {
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 1000;
-  void (*savedHandler)(int) = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  testsupport::FileSizeLimit limit(1000);
+  ASSERT_TRUE(limit.active());
   FileOutputStream out;
-  bool opened = out.open(name_.c_str(), fsys::File::Mode::kCreateOrTruncate);
+  ASSERT_TRUE(out.open(name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
   out << std::string(3000, 'x');
   out.flush();
-  bool bad = out.bad();
-  bool closed = out.close();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, savedHandler);
-
-  EXPECT_TRUE(opened);
-  EXPECT_TRUE(bad);
-  EXPECT_FALSE(closed);
+  EXPECT_TRUE(out.bad());
+  EXPECT_FALSE(out.close());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "collection/path_buffer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -22,7 +22,7 @@ TEST(PathBufferTest, AppendFillsUpToTheCapacityAndNoFurther) {
   EXPECT_TRUE(path.append("MUSICIANS"));
   EXPECT_STREQ(path.text(), "../MUSICIANS");
 
-  const std::string fill(kCapacity - 1 - 12, 'x');
+  const std::string fill(kCapacity - 1 - std::strlen(path.text()), 'x');
   EXPECT_FALSE(path.append((fill + "y").c_str()));
   EXPECT_STREQ(path.text(), "../MUSICIANS");
   EXPECT_TRUE(path.append(fill.c_str()));
