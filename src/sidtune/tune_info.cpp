@@ -28,10 +28,10 @@ std::string describe(const TuneInfo& info) {
   char numbers[320];
   std::snprintf(
       numbers, sizeof numbers,
-      "%s v%u load=$%04X init=$%04X play=$%04X songs=%u/%u clock=%u mus=%d compat=%" PRIu32
+      "%s v%u load=$%04X init=$%04X play=$%04X songs=%u start=%u clock=%u mus=%d compat=%" PRIu32
       " sid=$%02X extra=$%04X fixload=%d pages=$%02X+$%02X length=%" PRIu64 "/%" PRIu64,
       formatName(info.formatText), info.headerVersion, info.loadAddress, info.initAddress,
-      info.playAddress, info.startSong, info.songCount, info.clock, info.musPlayer ? 1 : 0,
+      info.playAddress, info.songCount, info.startSong, info.clock, info.musPlayer ? 1 : 0,
       info.compatibility, info.sidModel, info.extraSidAddresses, info.fixLoad ? 1 : 0,
       info.freePageStart, info.freePageCount, info.fileLength, info.musicDataLength);
   std::string line = numbers;

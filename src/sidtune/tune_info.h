@@ -43,7 +43,7 @@ struct TuneInfo {
 
 // Every field on one line, addresses and pages in hexadecimal, for tests and
 // diagnostics, such as
-// PSID v2 load=$1000 init=$1000 play=$1003 songs=1/1 clock=0 mus=0 compat=0
+// PSID v2 load=$1000 init=$1000 play=$1003 songs=1 start=1 clock=0 mus=0 compat=0
 // sid=$00 extra=$0000 fixload=0 pages=$00+$00 length=127/3 title="" author=""
 // released="" status="No errors"
 std::string describe(const TuneInfo& info);
