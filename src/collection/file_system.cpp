@@ -33,7 +33,9 @@ bool File::open(const char* path, Mode mode) {
   close();
   failed_ = false;
   if (path == nullptr || path[0] == '\0') return false;
-  int flags = O_CLOEXEC;
+  // Non-blocking, so that a named pipe in the way cannot stall the tool; it
+  // changes nothing for the regular files that are accepted.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case Mode::kRead:
       flags |= O_RDONLY;

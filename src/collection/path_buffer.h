@@ -68,6 +68,6 @@ class PathTokenizer {
 bool isDirectory(const char* path);
 
 // Fills `result` with the components of `path` before its last one, joined by
-// "/" (separators normalised, empty components dropped). Returns false when
-// it would not fit.
+// "/" (separators normalised, empty components dropped); a path of one
+// component is its own parent part. Returns false when it would not fit.
 bool parentPart(const char* path, PathBuffer* result);

@@ -1,8 +1,197 @@
 #include "driver/file_commands.h"
 
+#include <string>
+#include <vector>
+
+#include "collection/error_log.h"
+#include "collection/file_operations.h"
+#include "collection/file_system.h"
+#include "collection/path_buffer.h"
 #include "driver/program_state.h"
 
-// Not yet built: MOVE and REPLACE consume their destination line.
-void executeDelete(int32_t) {}
-void executeMove(int32_t) { scriptFile.readLine(); }
-void executeMkdir(int32_t) {}
+namespace {
+
+void report(const char* subject, const char* message, int32_t lineNumber) {
+  logError(*errorLog, subject, message, lineNumber, currentKind, &errorCount);
+}
+
+bool endsWithSeparator(const char* line) {
+  size_t length = std::char_traits<char>::length(line);
+  return length > 0 && (line[length - 1] == '/' || line[length - 1] == '\\');
+}
+
+// result := directory + "/" + name; false when that does not fit.
+bool joinPath(const char* directory, const char* name, PathBuffer* result) {
+  result->clear();
+  return result->append(directory) && result->append("/") && result->append(name);
+}
+
+// Every component of a path joined by "/", separators normalised.
+bool allComponents(const char* path, PathBuffer* result) {
+  result->clear();
+  PathTokenizer tokenizer(path);
+  if (!tokenizer.isValid() || tokenizer.current()[0] == '\0') return true;
+  bool fits = result->append(tokenizer.current());
+  while (fits && tokenizer.next())
+    fits = result->append("/") && result->append(tokenizer.current());
+  return fits;
+}
+
+bool sameFile(const char* a, const char* b) {
+  fsys::FileStatus first, second;
+  return fsys::status(a, true, &first) && fsys::status(b, true, &second) &&
+         first.device == second.device && first.inode == second.inode;
+}
+
+// Removes the file that a REPLACE finds at `lookup`, unless that file is the
+// source itself (the same name in another letter case on a case-insensitive
+// disk, or a directory replaced onto itself): removing it would lose the
+// only copy. Returns false when the entry must be refused for that reason.
+bool removeReplacedFile(const char* lookup, const char* source, int32_t entryLine) {
+  PathBuffer existing;
+  if (!existing.resolve(lookup)) return true;
+  if (sameFile(existing.text(), source)) {
+    report(source, "Source and destination are the same file.", entryLine);
+    return false;
+  }
+  fsys::removeFile(existing.text());
+  return true;
+}
+
+// Copies one file to its target and removes the source once the copy is
+// complete.
+void moveOneFile(const char* source, const char* target, int32_t entryLine) {
+  if (!copyFile(*errorLog, &errorCount, entryLine, source, target)) return;
+  if (!fsys::removeFile(source)) report(source, "Could not remove source file.", entryLine);
+}
+
+void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
+                        const char* destinationLine, int32_t entryLine) {
+  // The names are taken first, so that the files this entry adds and removes
+  // cannot disturb the listing on any file system.
+  std::vector<std::string> names;
+  {
+    fsys::DirectoryListing listing(source.text());
+    if (!listing.isOpen()) {
+      report(source.text(), "(source error) No such path or permission denied.", entryLine);
+      return;
+    }
+    for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
+      names.emplace_back(name);
+    }
+  }
+  PathBuffer destinationPath;
+  allComponents(destinationLine, &destinationPath);
+  for (const std::string& name : names) {
+    PathBuffer entrySource, target, lookup;
+    if (!joinPath(source.text(), name.c_str(), &entrySource)) continue;
+    // Subdirectories stay where they are.
+    if (isDirectory(entrySource.text())) continue;
+    if (!joinPath(destination.text(), name.c_str(), &target)) {
+      report(destinationLine, "Could not open destination file.", entryLine);
+      continue;
+    }
+    if (currentKind == keyword::kReplace &&
+        joinPath(destinationPath.text(), name.c_str(), &lookup) &&
+        !removeReplacedFile(lookup.text(), entrySource.text(), entryLine)) {
+      continue;
+    }
+    moveOneFile(entrySource.text(), target.text(), entryLine);
+  }
+}
+
+void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathTokenizer& sourceTokens,
+                    const char* destinationLine, int32_t destinationLineNumber, int32_t entryLine) {
+  PathBuffer target, lookup;
+  if (destination.text()[0] != '\0' && isDirectory(destination.text())) {
+    // Into the directory, under the name as the script writes it.
+    sourceTokens.toLast();
+    const char* name = sourceTokens.current();
+    if (!joinPath(destination.text(), name, &target) || !joinPath(destinationLine, name, &lookup)) {
+      report(destinationLine, "Could not open destination file.", entryLine);
+      return;
+    }
+  } else {
+    // The destination line names the new file itself.
+    PathBuffer parent;
+    if (!parentPart(destinationLine, &parent) || !destination.resolve(parent.text())) {
+      report(parent.text(), "(destination error) No such path or permission denied.",
+             destinationLineNumber);
+      return;
+    }
+    PathTokenizer destinationTokens(destinationLine);
+    destinationTokens.toLast();
+    const char* name = destinationTokens.current();
+    if (!joinPath(destination.text(), name, &target) || !joinPath(parent.text(), name, &lookup)) {
+      report(destinationLine, "Could not open destination file.", entryLine);
+      return;
+    }
+  }
+  if (currentKind == keyword::kReplace &&
+      !removeReplacedFile(lookup.text(), source.text(), entryLine)) {
+    return;
+  }
+  moveOneFile(source.text(), target.text(), entryLine);
+}
+
+}  // namespace
+
+void executeDelete(int32_t entryLine) {
+  const char* line = scriptFile.getLine();
+  PathBuffer path;
+  if (!path.resolve(line)) {
+    report(line, "File or directory not found.", entryLine);
+    return;
+  }
+  // Nothing is removed recursively: only an empty directory goes.
+  if (isDirectory(path.text())) {
+    if (!fsys::removeDirectory(path.text())) {
+      report(path.text(), "Could not delete directory.", entryLine);
+    }
+  } else if (!fsys::removeFile(path.text())) {
+    report(path.text(), "Could not delete file.", entryLine);
+  }
+}
+
+void executeMkdir(int32_t entryLine) {
+  makeDirectory(*errorLog, &errorCount, entryLine, scriptFile.getLine());
+}
+
+void executeMove(int32_t entryLine) {
+  PathTokenizer sourceTokens(scriptFile.getLine());
+  PathBuffer source;
+  bool sourceFound = source.resolve(scriptFile.getLine());
+  if (!sourceFound) {
+    report(scriptFile.getLine(), "(source error) No such path or permission denied.", entryLine);
+  }
+
+  // The destination line is taken whatever it holds, even a comment.
+  scriptFile.readLine();
+  const char* destinationLine = scriptFile.getLine();
+  int32_t destinationLineNumber = static_cast<int32_t>(scriptFile.getLineNumber());
+  if (scriptFile.isBlank()) {
+    report(destinationLine, "Premature end of update Script?", destinationLineNumber);
+    return;
+  }
+  if (!sourceFound) return;
+
+  PathBuffer destination;
+  if (!destination.resolve(destinationLine) && endsWithSeparator(destinationLine)) {
+    makeDirectory(*errorLog, &errorCount, destinationLineNumber, destinationLine);
+    if (!destination.resolve(destinationLine)) {
+      report(destinationLine, "Creation of directory failed.", destinationLineNumber);
+      return;
+    }
+  }
+
+  if (isDirectory(source.text())) {
+    if (destination.text()[0] == '\0' || !isDirectory(destination.text())) {
+      report(destination.text(), "Destination is not a directory.", destinationLineNumber);
+      return;
+    }
+    moveDirectoryFiles(source, destination, destinationLine, entryLine);
+  } else {
+    moveSingleFile(source, destination, sourceTokens, destinationLine, destinationLineNumber,
+                   entryLine);
+  }
+}

@@ -3,9 +3,9 @@
 #include <cstring>
 
 const char* const keywordTable[kKeywordCount] = {
-    "TITLE",     "AUTHOR",   "RELEASED", "SPEED",   "SONGS",     "CREDITS",  "DELETE",
-    "MOVE",      "REPLACE",  "MKDIR",    "FIXLOAD", "INITPLAY",  "MUSPLAYER", "PLAYSID",
-    "CLOCK",     "SIDMODEL", "FREEPAGES", "FLAGS",  "COPYRIGHT",
+    "TITLE", "AUTHOR",   "RELEASED",  "SPEED",   "SONGS",     "CREDITS",   "DELETE",
+    "MOVE",  "REPLACE",  "MKDIR",     "FIXLOAD", "INITPLAY",  "MUSPLAYER", "PLAYSID",
+    "CLOCK", "SIDMODEL", "FREEPAGES", "FLAGS",   "COPYRIGHT",
 };
 
 KeywordKind findKeyword(const char* cleanLine) {

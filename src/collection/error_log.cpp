@@ -1,0 +1,25 @@
+#include "collection/error_log.h"
+
+#include "driver/program_state.h"
+
+const char* keywordLabel(KeywordKind kind) {
+  // SPEED and SONGS never had labels of their own.
+  static const char* const kLabels[] = {
+      "TITLE: ",     "AUTHOR: ",  nullptr,     "UNKNOWN: ",  "UNKNOWN: ",   "CREDITS: ",
+      "DELETE: ",    "MOVE: ",    "REPLACE: ", "MKDIR: ",    "FIXLOAD: ",   "INITPLAY: ",
+      "MUSPLAYER: ", "PLAYSID: ", "CLOCK: ",   "SIDMODEL: ", "FREEPAGES: ", "FLAGS: ",
+  };
+  if (kind == keyword::kReleased) {
+    // Collections before 5.1 call the released text a copyright.
+    return compare3(collectionRelease, 51) < 0 ? "COPYRIGHT: " : "RELEASED: ";
+  }
+  if (kind >= sizeof kLabels / sizeof kLabels[0]) return "UNKNOWN: ";
+  return kLabels[kind];
+}
+
+void logError(std::ostream& log, const char* subject, const char* message, int32_t lineNumber,
+              KeywordKind kind, int32_t* errorCount) {
+  log << "Line " << lineNumber << ", " << keywordLabel(kind) << message << '\n' << std::flush;
+  log << "    " << subject << '\n' << std::flush;
+  ++*errorCount;
+}

@@ -1,0 +1,131 @@
+#include "collection/file_operations.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "collection/error_log.h"
+#include "collection/file_system.h"
+#include "collection/path_buffer.h"
+#include "driver/program_state.h"
+
+unsigned char* copyBuffer = nullptr;
+
+void allocateCopyBuffer() {
+  if (copyBuffer == nullptr) copyBuffer = new unsigned char[kCopyBufferSize];
+}
+
+void releaseCopyBuffer() {
+  delete[] copyBuffer;
+  copyBuffer = nullptr;
+}
+
+bool makeDirectory(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* path) {
+  PathBuffer existing;
+  if (existing.resolve(path)) {
+    if (isDirectory(existing.text())) return true;
+    logError(log, existing.text(), "Trying to create directory on top of file.", lineNumber,
+             currentKind, errorCount);
+    return false;
+  }
+  PathTokenizer tokenizer(path);
+  if (!tokenizer.isValid()) {
+    logError(log, path, "Invalid argument.", lineNumber, currentKind, errorCount);
+    return false;
+  }
+  PathBuffer target;
+  if (tokenizer.isLast()) {
+    // The new directory lies directly in the collection's main directory.
+    target.append("../");
+  } else {
+    PathBuffer parent;
+    parentPart(path, &parent);
+    if (!target.resolve(parent.text())) {
+      logError(log, parent.text(), "Path does not exist.", lineNumber, currentKind, errorCount);
+      return false;
+    }
+    target.append("/");
+  }
+  tokenizer.toLast();
+  // The new name keeps the letter case of the script.
+  if (!target.append(tokenizer.current()) || !createDirectory(target.text())) {
+    logError(log, target.text(), "Could not create directory.", lineNumber, currentKind,
+             errorCount);
+    return false;
+  }
+  return true;
+}
+
+bool createDirectory(const char* path) { return fsys::makeDirectory(path); }
+
+namespace {
+
+// The copy is written under this name beside the destination, so that an
+// interrupted copy never stands under the destination's own name, and a user
+// who finds one knows what it was.
+bool temporaryNameFor(const char* destination, PathBuffer* result) {
+  const char* slash = std::strrchr(destination, '/');
+  size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - destination) + 1;
+  const char* name = destination + directoryLength;
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".zarc-copy-%ld", static_cast<long>(getpid()));
+  result->clear();
+  if (directoryLength >= static_cast<size_t>(PathBuffer::kCapacity)) return false;
+  std::memcpy(result->text(), destination, directoryLength);
+  result->text()[directoryLength] = '\0';
+  return result->append(".") && result->append(name) && result->append(suffix);
+}
+
+bool copyContents(fsys::File& source, fsys::File& target) {
+  uint64_t remaining = 0;
+  if (!source.size(&remaining) || !source.seek(0)) return false;
+  while (remaining > 0) {
+    uint64_t piece = remaining > kCopyBufferSize ? kCopyBufferSize : remaining;
+    if (source.read(copyBuffer, piece) != piece || !target.write(copyBuffer, piece)) return false;
+    remaining -= piece;
+  }
+  return target.sync();
+}
+
+}  // namespace
+
+bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
+              const char* destination) {
+  fsys::File input;
+  if (!input.open(source, fsys::File::Mode::kRead) || !fileExists(source)) {
+    logError(log, source, "Could not open source file.", lineNumber, currentKind, errorCount);
+    return false;
+  }
+  if (fileExists(destination)) {
+    logError(log, destination, "Destination file already exists.", lineNumber, currentKind,
+             errorCount);
+    return false;
+  }
+  // Anything else that holds the name (a directory, a link, an unreadable
+  // file) is never replaced either.
+  fsys::FileStatus existing;
+  PathBuffer temporary;
+  fsys::File output;
+  if (fsys::status(destination, false, &existing) || !temporaryNameFor(destination, &temporary) ||
+      !output.open(temporary.text(), fsys::File::Mode::kCreateNew)) {
+    logError(log, destination, "Could not open destination file.", lineNumber, currentKind,
+             errorCount);
+    return false;
+  }
+  bool copied = copyContents(input, output);
+  input.close();
+  copied = output.close() && copied;
+  if (!copied || !fsys::renameNoReplace(temporary.text(), destination)) {
+    fsys::removeFile(temporary.text());
+    logError(log, destination, "Stream error during file copy.", lineNumber, currentKind,
+             errorCount);
+    return false;
+  }
+  return true;
+}
+
+bool fileExists(const char* path) {
+  fsys::File file;
+  return file.open(path, fsys::File::Mode::kReadWrite);
+}

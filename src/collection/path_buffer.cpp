@@ -1,0 +1,118 @@
+#include "collection/path_buffer.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "collection/file_system.h"
+
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// "." and ".." would lead out of the directory being matched, so they never
+// match an entry.
+bool isDotComponent(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+}  // namespace
+
+PathBuffer::PathBuffer() : chars_(new char[kCapacity]) { chars_[0] = '\0'; }
+
+PathBuffer::PathBuffer(const char* initial) : PathBuffer() {
+  if (initial != nullptr) append(initial);
+}
+
+bool PathBuffer::append(const char* s) {
+  size_t used = std::strlen(chars_.get());
+  size_t added = std::strlen(s);
+  if (added >= static_cast<size_t>(kCapacity) - used) return false;
+  std::memcpy(chars_.get() + used, s, added + 1);
+  return true;
+}
+
+bool PathBuffer::resolve(const char* path) {
+  clear();
+  if (path == nullptr || path[0] == '\0') return false;
+  PathTokenizer tokenizer(path);
+  if (!tokenizer.isValid()) return false;
+  append("..");
+  do {
+    const char* wanted = tokenizer.current();
+    fsys::DirectoryListing listing(text());
+    const char* found = nullptr;
+    if (listing.isOpen() && wanted[0] != '\0' && !isDotComponent(wanted)) {
+      for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
+        if (strcasecmp(name, wanted) == 0) {
+          found = name;
+          break;
+        }
+      }
+    }
+    if (found == nullptr || !append("/") || !append(found)) {
+      clear();
+      return false;
+    }
+  } while (tokenizer.next());
+  return true;
+}
+
+PathTokenizer::PathTokenizer(const char* path) : parts_(new char[kCapacity]) {
+  parts_[0] = '\0';
+  size_t n = std::strlen(path);
+  if (n == 0 || n >= static_cast<size_t>(kCapacity)) return;
+  bool inRun = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (isSeparator(path[i])) {
+      parts_[i] = '\0';
+      inRun = false;
+    } else {
+      parts_[i] = path[i];
+      if (!inRun) lastStart_ = static_cast<int32_t>(i);
+      inRun = true;
+    }
+  }
+  parts_[n] = '\0';
+  length_ = static_cast<int32_t>(n);
+  rewind();
+}
+
+void PathTokenizer::rewind() {
+  position_ = 0;
+  while (position_ < length_ && parts_[position_] == '\0') ++position_;
+}
+
+bool PathTokenizer::next() {
+  if (parts_[position_] == '\0') return false;
+  while (position_ < length_ && parts_[position_] != '\0') ++position_;
+  while (position_ < length_ && parts_[position_] == '\0') ++position_;
+  return position_ < length_;
+}
+
+bool PathTokenizer::isLast() const {
+  return position_ < length_ && parts_[position_] != '\0' && position_ == lastStart_;
+}
+
+void PathTokenizer::toLast() {
+  bool hasComponent = false;
+  for (int32_t i = 0; i < length_ && !hasComponent; ++i) hasComponent = parts_[i] != '\0';
+  position_ = hasComponent ? lastStart_ : length_;
+}
+
+bool isDirectory(const char* path) {
+  if (path == nullptr) return false;
+  fsys::DirectoryListing listing(path);
+  return listing.isOpen();
+}
+
+bool parentPart(const char* path, PathBuffer* result) {
+  result->clear();
+  PathTokenizer tokenizer(path);
+  if (!tokenizer.isValid() || tokenizer.current()[0] == '\0') return true;
+  if (!result->append(tokenizer.current())) return false;
+  while (tokenizer.next() && !tokenizer.isLast()) {
+    if (!result->append("/") || !result->append(tokenizer.current())) return false;
+  }
+  return true;
+}

@@ -1,0 +1,158 @@
+#include "script/text_file.h"
+
+#include <cctype>
+#include <cstring>
+
+TextFile::TextFile(const char* name)
+    : raw_(new char[kBufferSize + 1]), clean_(new char[kBufferSize + 1]) {
+  raw_[0] = raw_[kBufferSize] = '\0';
+  clean_[0] = clean_[kBufferSize] = '\0';
+  cursor_ = clean_.get();
+  buffersReady_ = true;
+  open(name);
+}
+
+TextFile::~TextFile() { close(); }
+
+bool TextFile::open(const char* name) {
+  close();
+  lineNumber_ = 0;
+  filled_ = pending_ = lineLength_ = 0;
+  following_ = nullptr;
+  bytesLeft_ = 0;
+  cleaned_ = false;
+  raw_[0] = '\0';
+  raw_[bufferSize_] = '\0';
+  if (name == nullptr) return false;
+  stream_ = std::make_unique<fsys::File>();
+  uint64_t size = 0;
+  if (stream_->open(name, fsys::File::Mode::kRead) && stream_->size(&size) && stream_->seek(0)) {
+    bytesLeft_ = size;
+    streamReady_ = true;
+  }
+  return streamReady_;
+}
+
+void TextFile::close() {
+  if (stream_) {
+    stream_->close();
+    stream_.reset();
+  }
+  streamReady_ = false;
+}
+
+const char* TextFile::getLine() { return raw_.get(); }
+
+int64_t TextFile::getLineNumber() { return lineNumber_; }
+
+int32_t TextFile::getLineLength() { return lineLength_; }
+
+bool TextFile::isEof() { return bytesLeft_ == 0 && pending_ == 0; }
+
+bool TextFile::readLine() {
+  cleaned_ = false;
+  if (following_ != nullptr && pending_ != 0) {
+    // The bytes behind the current line start the next one.
+    std::memmove(raw_.get(), following_, static_cast<size_t>(pending_));
+    filled_ = pending_;
+    fillBuffer(raw_.get() + pending_, static_cast<uint32_t>(bufferSize_ - pending_));
+    splitLine();
+    ++lineNumber_;
+    return true;
+  }
+  filled_ = pending_ = 0;
+  if (!fillBuffer(raw_.get(), static_cast<uint32_t>(bufferSize_))) {
+    lineLength_ = 0;
+    raw_[0] = '\0';
+    following_ = nullptr;
+    lineNumber_ = 0;
+    return false;
+  }
+  splitLine();
+  ++lineNumber_;
+  return true;
+}
+
+bool TextFile::fillBuffer(char* destination, uint32_t count) {
+  if (!buffersReady_ || !streamReady_) return false;
+  uint64_t wanted = bytesLeft_ >= count ? count : bytesLeft_;
+  if (wanted == 0) return false;
+  uint64_t got = stream_->read(destination, wanted);
+  // A file that shrank while it was read ends here instead of delivering
+  // stale bytes.
+  bytesLeft_ = got == wanted ? bytesLeft_ - got : 0;
+  if (got == 0) return false;
+  filled_ += static_cast<int32_t>(got);
+  return true;
+}
+
+bool TextFile::splitLine() {
+  char* raw = raw_.get();
+  for (int32_t p = 0; p < filled_; ++p) {
+    if (raw[p] != '\n' && raw[p] != '\r') continue;
+    bool carriageReturn = raw[p] == '\r';
+    raw[p] = '\0';
+    int32_t next = p + 1;
+    if (carriageReturn && next < filled_ && raw[next] == '\n') {
+      raw[next] = '\0';
+      ++next;
+    }
+    following_ = raw + next;
+    lineLength_ = p;
+    pending_ = filled_ - next;
+    return true;
+  }
+  // No terminator: the valid bytes are the whole line, the file's last line
+  // or the first piece of an over-long one.
+  raw[filled_] = '\0';
+  following_ = nullptr;
+  lineLength_ = filled_;
+  pending_ = 0;
+  return false;
+}
+
+bool TextFile::cleanLine() {
+  const char* line = raw_.get();
+  char* out = clean_.get();
+  for (int32_t i = 0; i < lineLength_; ++i) {
+    if (!std::isspace(static_cast<unsigned char>(line[i]))) *out++ = line[i];
+  }
+  *out = '\0';
+  cursor_ = clean_.get();
+  cleaned_ = true;
+  return true;
+}
+
+const char* TextFile::getCleanLine() {
+  if (!cleaned_) cleanLine();
+  return clean_.get();
+}
+
+const char* TextFile::getCursor() {
+  if (!cleaned_) cleanLine();
+  return cursor_;
+}
+
+bool TextFile::isComment() {
+  const char* clean = getCleanLine();
+  return clean[0] == ';' || clean[0] == '#';
+}
+
+bool TextFile::isBlank() { return getCleanLine()[0] == '\0'; }
+
+bool TextFile::matchKeyword(const char* keyword, bool advance) {
+  if (!cleaned_) cleanLine();
+  size_t n = std::strlen(keyword);
+  for (size_t i = 0; i < n; ++i) {
+    // The clean line ends with a NUL, which no keyword byte equals.
+    if (std::tolower(static_cast<unsigned char>(cursor_[i])) !=
+        std::tolower(static_cast<unsigned char>(keyword[i]))) {
+      return false;
+    }
+  }
+  if (advance) {
+    char* end = clean_.get() + bufferSize_;
+    cursor_ = static_cast<size_t>(end - cursor_) < n ? end : cursor_ + n;
+  }
+  return true;
+}
