@@ -29,9 +29,11 @@ ScratchDirectory::~ScratchDirectory() {
   fs::remove_all(path_, ignored);
 }
 
-std::vector<std::string> ScratchDirectory::entries() const {
+std::vector<std::string> ScratchDirectory::entries() const { return directoryEntries(path_); }
+
+std::vector<std::string> directoryEntries(const std::string& path) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) {
+  for (const auto& entry : fs::directory_iterator(path)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

@@ -16,12 +16,14 @@ class ScratchDirectory {
   const std::string& path() const { return path_; }
   // The path of an entry inside the directory.
   std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // The names of the entries, sorted, without "." and "..".
   std::vector<std::string> entries() const;
 
  private:
   std::string path_;
 };
+
+// The names of a directory's entries, sorted, without "." and "..".
+std::vector<std::string> directoryEntries(const std::string& path);
 
 void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Empty when the file cannot be read.
