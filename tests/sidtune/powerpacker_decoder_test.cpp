@@ -35,8 +35,8 @@ std::vector<uint8_t> noise(size_t length, uint32_t seed) {
 }
 
 // Copies of every length class at near, middle and far distances, each
-// followed by noise so that it stays the length it is, then a long run and a
-// copy from far back.
+// followed by noise so that it stays the length it is, then a long run, a
+// copy from far back and a long repeated pattern.
 std::vector<uint8_t> compressibleData() {
   std::vector<uint8_t> data = noise(600, 1);
   uint32_t seed = 2;
@@ -48,7 +48,8 @@ std::vector<uint8_t> compressibleData() {
     }
   }
   data.insert(data.end(), 1000, 0);
-  for (size_t i = 0; i < 300; ++i) data.push_back(data[data.size() - 2500]);
+  for (size_t i = 0; i < 300; ++i) data.push_back(data[data.size() - 1800]);
+  for (size_t i = 0; i < 2000; ++i) data.push_back(data[data.size() - 50]);
   return data;
 }
 
