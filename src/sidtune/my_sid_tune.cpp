@@ -125,14 +125,15 @@ bool mySidTune::applyEdit(const EditFields& fields, KeywordKind kind) {
       return checkFreePages();
     }
     case keyword::kFlags: {
-      bool (mySidTune::*const items[])(const char*) = {&mySidTune::setMusPlayer,
-                                                       &mySidTune::setPlaySid, &mySidTune::setClock,
-                                                       &mySidTune::setSidModel};
-      for (int k = 0; k < EditFields::kSlotCount; ++k) {
-        SlotText text = slotText(fields, k);
-        if (!keepsField(text.text) && !(this->*items[k])(text.text)) return false;
-      }
-      return true;
+      // The first item that fails ends the edit; the items before it stay.
+      const SlotText mus = slotText(fields, 0);
+      const SlotText playSid = slotText(fields, 1);
+      const SlotText clock = slotText(fields, 2);
+      const SlotText model = slotText(fields, 3);
+      return (keepsField(mus.text) || setMusPlayer(mus.text)) &&
+             (keepsField(playSid.text) || setPlaySid(playSid.text)) &&
+             (keepsField(clock.text) || setClock(clock.text)) &&
+             (keepsField(model.text) || setSidModel(model.text));
     }
     default:
       return false;
