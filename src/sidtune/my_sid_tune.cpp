@@ -23,6 +23,13 @@ SlotText slotText(const EditFields& fields, int slot) {
 // are held at the signed limits.
 int64_t readDecimal(const char* text) { return std::strtoll(text, nullptr, 10); }
 
+// A decimal 0 or 1; returns false for any other number.
+bool readSwitch(const char* text, bool* set) {
+  int64_t number = readDecimal(text);
+  *set = number == 1;
+  return number == 0 || number == 1;
+}
+
 // As readDecimal, with an optional "0x" prefix; a minus sign negates the
 // unsigned value, and values beyond 64 bits read as all ones. Script values
 // never carry "$", so "$1000" reads as 0.
@@ -141,18 +148,17 @@ bool mySidTune::applyEdit(const EditFields& fields, KeywordKind kind) {
 }
 
 bool mySidTune::setMusPlayer(const char* text) {
-  int64_t number = readDecimal(text);
-  if (number != 0 && number != 1) return false;
-  info_.musPlayer = number == 1;
+  bool set;
+  if (!readSwitch(text, &set)) return false;
+  info_.musPlayer = set;
   return true;
 }
 
 bool mySidTune::setPlaySid(const char* text) {
-  int64_t number = readDecimal(text);
-  if (number != 0 && number != 1) return false;
+  bool set;
   // RSID tunes run in a real C64 environment; PlaySID features do not apply.
-  if (info_.compatibility > 1) return false;
-  info_.compatibility = static_cast<uint32_t>(number);
+  if (!readSwitch(text, &set) || info_.compatibility > 1) return false;
+  info_.compatibility = set ? 1 : 0;
   return true;
 }
 

@@ -62,16 +62,10 @@ uint64_t sidTune::readFileImage(const char* fileName, std::vector<uint8_t>& buff
     info_.statusText = kCouldNotOpen;
     return 0;
   }
-  uint64_t length = 0;
-  if (powerPacker.unpack(file, buffer)) {
-    length = buffer.size();
-    info_.statusText = powerPacker.message();
-    ok_ = true;
-  } else if (powerPacker.wasPacked()) {
-    info_.statusText = powerPacker.message();
-    return 0;
-  } else {
+  bool unpacked = powerPacker.unpack(file, buffer);
+  if (!unpacked && !powerPacker.wasPacked()) {
     // A short read means the file changed under us; half a tune is no tune.
+    uint64_t length = 0;
     bool read = file.size(&length) && file.seek(0);
     if (read) {
       buffer.assign(length, 0);
@@ -81,38 +75,29 @@ uint64_t sidTune::readFileImage(const char* fileName, std::vector<uint8_t>& buff
       info_.statusText = kCouldNotLoad;
       return 0;
     }
-    info_.statusText = kNoErrors;
-    ok_ = true;
   }
-  file.close();
-  if (length == 0) {
-    ok_ = false;
-    info_.statusText = kFileIsEmpty;
-  }
-  return length;
+  return imageLength(unpacked, buffer);
 }
 
 uint64_t sidTune::readMemoryImage(const uint8_t* bytes, uint64_t length,
                                   std::vector<uint8_t>& buffer) {
   ok_ = false;
   if (bytes == nullptr) length = 0;
-  if (powerPacker.unpack(bytes, length, buffer)) {
-    length = buffer.size();
-    info_.statusText = powerPacker.message();
-    ok_ = true;
-  } else if (powerPacker.wasPacked()) {
-    info_.statusText = powerPacker.message();
-    return 0;
-  } else {
-    buffer.assign(bytes, bytes + length);
-    info_.statusText = kNoErrors;
-    ok_ = true;
-  }
-  if (length == 0) {
-    ok_ = false;
+  bool unpacked = powerPacker.unpack(bytes, length, buffer);
+  if (!unpacked && !powerPacker.wasPacked()) buffer.assign(bytes, bytes + length);
+  return imageLength(unpacked, buffer);
+}
+
+uint64_t sidTune::imageLength(bool unpacked, const std::vector<uint8_t>& buffer) {
+  bool packed = powerPacker.wasPacked();
+  info_.statusText = packed ? powerPacker.message() : kNoErrors;
+  if (packed && !unpacked) return 0;
+  if (buffer.empty()) {
     info_.statusText = kFileIsEmpty;
+    return 0;
   }
-  return length;
+  ok_ = true;
+  return buffer.size();
 }
 
 void sidTune::loadImage(uint64_t length) {

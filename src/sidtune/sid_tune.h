@@ -79,6 +79,9 @@ class sidTune {
   // Returns the length of the file read or unpacked into buffer; 0 on failure.
   uint64_t readFileImage(const char* fileName, std::vector<uint8_t>& buffer);
   uint64_t readMemoryImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>& buffer);
+  // Reports what the decoder (unpacked or corrupt) or a plain read left in
+  // buffer: its length, or 0 with the reason in statusText.
+  uint64_t imageLength(bool unpacked, const std::vector<uint8_t>& buffer);
   // Decodes and accepts what was read; length 0 means that reading failed.
   void loadImage(uint64_t length);
   void acceptTune(const std::vector<uint8_t>& buffer, uint64_t length);

@@ -143,43 +143,35 @@ TEST_F(TuneSaveTest, TemporaryFileLeftByAnEarlierCrashIsReplaced) {
   EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Tune.sid"});
 }
 
-TEST_F(TuneSaveTest, SaveIntoReadOnlyDirectoryFailsAndLeavesTheTune) {
-  const std::string tune = dir_.file("Tune.sid");
-  writeBytes(tune, versionOneTune());
-  chmod(tune.c_str(), 0666);
-  chmod(dir_.path().c_str(), 0555);
-  EXPECT_EQ(inChildProcess([&] { return loadAndSave(tune); }),
-            "refused: ERROR: Could not create output file");
-  EXPECT_EQ(readBytes(tune), versionOneTune());
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Tune.sid"});
-}
-
-TEST_F(TuneSaveTest, ReadOnlyTuneIsNotReplaced) {
-  const std::string tune = dir_.file("Tune.sid");
-  writeBytes(tune, versionOneTune());
-  chmod(dir_.path().c_str(), 0777);
-  chmod(tune.c_str(), 0444);
-  EXPECT_EQ(inChildProcess([&] { return loadAndSave(tune); }),
-            "refused: ERROR: Could not create output file");
-  EXPECT_EQ(readBytes(tune), versionOneTune());
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Tune.sid"});
-}
-
-TEST_F(TuneSaveTest, FailedWriteRemovesTheTemporaryFileAndLeavesTheTune) {
-  const std::string tune = dir_.file("Tune.sid");
-  writeBytes(tune, versionOneTune());
-  chmod(tune.c_str(), 0666);
-  chmod(dir_.path().c_str(), 0777);
-  // The file system fills up after 64 bytes.
-  auto smallDisk = [] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {64, 64};
-    setrlimit(RLIMIT_FSIZE, &limit);
+TEST_F(TuneSaveTest, SaveThatCannotCompleteLeavesTheTuneAndNoTemporaryFile) {
+  struct {
+    const char* name;
+    mode_t tunePermissions;
+    mode_t directoryPermissions;
+    bool diskFull;
+    const char* expected;
+  } const cases[] = {
+      {"read-only directory", 0666, 0555, false, "refused: ERROR: Could not create output file"},
+      {"read-only tune", 0444, 0777, false, "refused: ERROR: Could not create output file"},
+      {"disk full after 64 bytes", 0666, 0777, true, "refused: ERROR: File I/O error"},
   };
-  EXPECT_EQ(inChildProcess([&] { return loadAndSave(tune); }, smallDisk),
-            "refused: ERROR: File I/O error");
-  EXPECT_EQ(readBytes(tune), versionOneTune());
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Tune.sid"});
+  const std::string tune = dir_.file("Tune.sid");
+  for (const auto& c : cases) {
+    chmod(dir_.path().c_str(), 0700);
+    chmod(tune.c_str(), 0600);
+    writeBytes(tune, versionOneTune());
+    chmod(tune.c_str(), c.tunePermissions);
+    chmod(dir_.path().c_str(), c.directoryPermissions);
+    auto limit = [&] {
+      if (!c.diskFull) return;
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit fileSize = {64, 64};
+      setrlimit(RLIMIT_FSIZE, &fileSize);
+    };
+    EXPECT_EQ(inChildProcess([&] { return loadAndSave(tune); }, limit), c.expected) << c.name;
+    EXPECT_EQ(readBytes(tune), versionOneTune()) << c.name;
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Tune.sid"}) << c.name;
+  }
 }
 
 }  // namespace
