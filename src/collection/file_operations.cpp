@@ -68,6 +68,9 @@ bool temporaryNameFor(const char* destination, PathBuffer* result) {
   const char* slash = std::strrchr(destination, '/');
   size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - destination) + 1;
   const char* name = destination + directoryLength;
+  // A destination without a final name can never be created, so it is refused
+  // before a byte is copied.
+  if (name[0] == '\0') return false;
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".zarc-copy-%ld", static_cast<long>(getpid()));
   result->clear();

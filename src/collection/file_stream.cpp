@@ -30,6 +30,8 @@ std::streamsize FileOutputBuffer::xsputn(const char* bytes, std::streamsize coun
 int FileOutputBuffer::sync() { return drain() ? 0 : -1; }
 
 bool FileOutputStream::open(const char* path, fsys::File::Mode mode) {
+  // Bytes still buffered belong to the file open so far, not to the new one.
+  if (file_.isOpen()) close();
   clear();
   if (!file_.open(path, mode)) {
     setstate(std::ios::badbit);

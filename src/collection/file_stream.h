@@ -29,6 +29,8 @@ class FileOutputBuffer : public std::streambuf {
 class FileOutputStream : public std::ostream {
  public:
   FileOutputStream() : std::ostream(nullptr), buffer_(&file_) { rdbuf(&buffer_); }
+  // Buffered bytes still reach the file when the stream goes out of scope.
+  ~FileOutputStream() override { close(); }
 
   // Returns false when the file cannot be opened; the stream is then bad.
   bool open(const char* path, fsys::File::Mode mode);

@@ -1,0 +1,20 @@
+#include "driver/prompt.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "driver/exit_tool.h"
+
+bool promptsEnabled() { return std::getenv("ZARC_NO_PROMPT") == nullptr; }
+
+void askToContinue(std::ostream& stream, bool lineEndAfterAnswer) {
+  stream << "Do you wish to continue? (y/n) : " << std::flush;
+  if (promptsEnabled()) {
+    char answer = '\0';
+    // A closed input gives no answer, and no answer is no consent.
+    bool answered = static_cast<bool>(std::cin >> answer);
+    if (lineEndAfterAnswer) std::cout << '\n';
+    if (!answered || (answer != 'y' && answer != 'Y')) exitTool(0);
+  }
+  std::cout << '\n';
+}

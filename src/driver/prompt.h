@@ -1,0 +1,15 @@
+// The y/n consent prompt of the start-up. Setting ZARC_NO_PROMPT, to any
+// value, answers every prompt with yes, for unattended runs.
+#pragma once
+
+#include <ostream>
+
+// False when ZARC_NO_PROMPT is present, also with an empty value.
+bool promptsEnabled();
+
+// Writes "Do you wish to continue? (y/n) : " to `stream` and reads one
+// non-blank character from standard input; what else stands on that input
+// line is left for the next prompt. Anything but y or Y, and the end of the
+// input, end the tool with status 0. With `lineEndAfterAnswer` a line end
+// follows the answer on standard output, also when the tool then ends.
+void askToContinue(std::ostream& stream, bool lineEndAfterAnswer);

@@ -1,0 +1,27 @@
+// What the start-up learns about the collection and hands to the run loop:
+// where the update's script, log and documentation directory are, and the
+// script's length for the progress display.
+#pragma once
+
+#include "collection/file_stream.h"
+#include "collection/path_buffer.h"
+#include "driver/version.h"
+
+struct RunContext {
+  PathBuffer updateDirectory;
+  // As named on disk, from "..": the script's destination after a clean run.
+  PathBuffer documentsDirectory;
+  int updateNumber = 0;
+  // The script as the tool names it, "update/UpdateNN.zrc", whatever its
+  // letter case on disk; its last component is the name kept in DOCUMENTS.
+  PathBuffer scriptName;
+  PathBuffer scriptPath;
+  // Relative to the working directory, not to the collection.
+  PathBuffer errorLogName;
+  Version previousVersion = 0;
+  Version resultingVersion = 0;
+  int scriptLineCount = 0;
+  bool versionWarning = false;
+  // Backs errorLog while it is open.
+  FileOutputStream errorLogFile;
+};

@@ -1,0 +1,222 @@
+#include "driver/startup.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "collection/file_operations.h"
+#include "driver/exit_tool.h"
+#include "driver/program_state.h"
+#include "driver/prompt.h"
+
+namespace {
+
+constexpr const char* kToolVersion = "2.8.8";
+constexpr int kHeaderLines = 10;
+constexpr int kDocumentationLines = 11;
+constexpr int kHighestUpdate = 1000;
+// The documentation file was renamed once; older collections keep the old name.
+constexpr const char* kDocumentationFiles[] = {"ZARC.txt", "zr_sids.txt"};
+
+void showIntroduction(const RunContext& context, bool documentsFound) {
+  std::cout << "For this tool to work correctly, you must unzip/copy the desired update\n"
+               "directly within the ZARC main directory (named ``ZarcTunes'' if you haven't\n"
+               "renamed it).  Once you have done this your directory structure should have\n"
+               "a similar path as the following:    ZarcTunes/update/\n"
+               "The device can vary as well as the name of the main ZARC directory.\n"
+               "In addition, the main ZARC directory doesn't have to be at the root of\n"
+               "the selected device.\n"
+               "\n"
+               "To see exactly what this tool will do to the ZARC, you can view the file\n"
+               "``UpdateXY.zrc'' (where XY stands for the update number).  That file is\n"
+               "used for input, but it is written for you to view as well.  It contains\n"
+               "explanations as to why certain tunes are being replaced, deleted, etc.\n"
+               "The file ``UpdateXY.zrc'' will reside in the ``"
+            << (documentsFound ? context.documentsDirectory.text() : "DOCUMENTS")
+            << "'' directory after\n"
+               "the tool terminates successfully.  All files in the update directory will\n"
+               "be removed except the executables.  We recommend that after you unzip the\n"
+               "collection that you first listen to the tunes before running this tool.\n"
+               "Otherwise, you might have to spend a little more time searching for them\n"
+               "within the massive collection (you can always re-unzip it later though).\n"
+               "\n"
+               "Finally, you must run the tool from within the update directory.\n"
+               "(Don't forget to backup your ZARC!)  ";
+}
+
+void requireDirectories(bool updateFound, bool documentsFound, const char* programPath) {
+  if (updateFound && documentsFound) return;
+  if (!documentsFound) std::cerr << "Could not locate ZARC documents directory.\n";
+  if (!updateFound) std::cerr << "Could not locate ZARC update directory.\n";
+  std::cerr << "\nError: " << programName(programPath)
+            << " must be run from within the ZARC update directory.\n";
+  exitTool(-1);
+}
+
+// Returns false when neither documentation file exists. The last "release"
+// line among the first lines of the first file found sets the release.
+bool readCollectionRelease() {
+  for (const char* name : kDocumentationFiles) {
+    PathBuffer collectionPath;
+    std::snprintf(collectionPath.text(), PathBuffer::kCapacity, "%s/%s", "DOCUMENTS", name);
+    PathBuffer documentation;
+    if (!documentation.resolve(collectionPath.text())) continue;
+    TextFile file(documentation.text());
+    for (int line = 0; line < kDocumentationLines && !file.isEof(); ++line) {
+      if (!file.readLine()) break;
+      if (file.matchKeyword("release", true)) collectionRelease = parseVersion(file.getCursor());
+    }
+    file.close();
+    return true;
+  }
+  // The second name opens with apostrophes, as this warning always read.
+  std::cerr << "Warning: ZARC documentation file ``" << kDocumentationFiles[0] << "'' or ''"
+            << kDocumentationFiles[1] << "'' not found.\n\n";
+  return false;
+}
+
+// Two digits up to 99 keep the scripts of a collection sorted by name.
+void nameUpdateFiles(int number, RunContext* context) {
+  bool twoDigits = number <= 99;
+  std::snprintf(context->scriptName.text(), PathBuffer::kCapacity,
+                twoDigits ? "%s/Update%02d.zrc" : "%s/Update%d.zrc", "update", number);
+  std::snprintf(context->errorLogName.text(), PathBuffer::kCapacity,
+                twoDigits ? "Errors%02d.zrc" : "Errors%d.zrc", number);
+}
+
+// The lowest-numbered script present is the update to run.
+void findScript(RunContext* context) {
+  for (int number = 1; number <= kHighestUpdate; ++number) {
+    nameUpdateFiles(number, context);
+    if (context->scriptPath.resolve(context->scriptName.text())) {
+      context->updateNumber = number;
+      return;
+    }
+  }
+  std::cerr << "Error: No ZARC update script file ``UpdateXY.zrc'' found.\n";
+  exitTool(-1);
+}
+
+// A musician's directory whose place moved over the updates: when it is
+// missing, the update directory most likely stands in the wrong place.
+void checkSentinel(int updateNumber) {
+  const char* sentinelDirectory = updateNumber >= 47  ? "MUSICIANS/V/Vennick_Ada"
+                                  : updateNumber >= 7 ? "Vennick_Ada"
+                                                      : "VENNICK";
+  PathBuffer sentinel;
+  if (sentinel.resolve(sentinelDirectory)) return;
+  std::cerr << "Ada Vennick directory not detected!\n"
+               "Perhaps you did not follow the directions stated at the start of this program?\n"
+               "The update directory must reside directly in the ZARC directory.\n"
+               "Errors will likely occur if you continue (unless you deleted the ``"
+            << sentinelDirectory << "'' directory and this update does not depend on it).\n";
+  askToContinue(std::cerr, false);
+}
+
+void scanScriptHeader(RunContext* context) {
+  scriptFile.open(context->scriptPath.text());
+  while (!scriptFile.isEof() && scriptFile.readLine()) {
+    if (++context->scriptLineCount > kHeaderLines) continue;
+    if (scriptFile.matchKeyword("#PreviousVersion:", true)) {
+      context->previousVersion = parseVersion(scriptFile.getCursor());
+    } else if (scriptFile.matchKeyword("#ResultingVersion:", true)) {
+      context->resultingVersion = parseVersion(scriptFile.getCursor());
+    }
+  }
+  scriptFile.close();
+  if (context->scriptLineCount == 0) {
+    std::cerr << "ZARC update script file ``" << context->scriptPath.text() << "'' is empty.\n";
+    exitTool(-1);
+  }
+}
+
+bool previousScriptPresent(int updateNumber) {
+  if (updateNumber == 1) return true;
+  PathBuffer collectionPath;
+  std::snprintf(collectionPath.text(), PathBuffer::kCapacity, "%s/Update%02d.zrc", "DOCUMENTS",
+                updateNumber - 1);
+  PathBuffer previous;
+  return previous.resolve(collectionPath.text());
+}
+
+// Only the release the update expects is compared; the resulting version
+// merely has to be there, as a sign that the header is complete.
+void checkVersion(RunContext* context) {
+  if (compare3(context->previousVersion, 0) <= 0 || compare3(context->resultingVersion, 0) <= 0) {
+    return;
+  }
+  char version[16];
+  formatVersion(context->previousVersion, version, sizeof version);
+  std::cout << "This update requires ZARC version: " << version << '\n';
+  std::cout << "The update tool has found version: ";
+  if (compare3(collectionRelease, 0) > 0) {
+    formatVersion(collectionRelease, version, sizeof version);
+    std::cout << version;
+  } else {
+    std::cout << "CHECK FAILED";
+  }
+  std::cout << "\n\n";
+  if (compare3(collectionRelease, context->previousVersion) != 0) context->versionWarning = true;
+}
+
+void warnIfIncomplete(const RunContext& context, bool previousFound) {
+  if (!previousFound) {
+    char previous[16];
+    std::snprintf(previous, sizeof previous, "%02d", context.updateNumber - 1);
+    std::cerr << "Could not find the script from Update #" << previous
+              << " (previous update) in the \n"
+                 "DOCUMENTS directory. You are about to update an incomplete ZARC.\n\n";
+  } else if (!context.versionWarning) {
+    return;
+  }
+  std::cout << "***************\n"
+               "*** WARNING ***\n"
+               "***************\n"
+               "\n"
+               "Errors will likely occur if you continue.\n";
+  askToContinue(std::cout, true);
+}
+
+void openForRun(RunContext* context) {
+  if (!scriptFile.open(context->scriptPath.text())) {
+    std::cerr << "\nError: Could not open ``" << context->scriptPath.text() << "''.\n";
+    exitTool(-1);
+  }
+  // Without a log file no entry may go unreported: they go to standard error.
+  errorLog = &std::cerr;
+  if (context->errorLogFile.open(context->errorLogName.text(),
+                                 fsys::File::Mode::kCreateOrTruncate)) {
+    errorLog = &context->errorLogFile;
+  }
+}
+
+}  // namespace
+
+const char* programName(const char* path) {
+  if (path == nullptr) return "";
+  const char* backslash = std::strrchr(path, '\\');
+  return backslash == nullptr ? path : backslash + 1;
+}
+
+void startUp(int argc, char** argv, RunContext* context) {
+  std::cout << "\nZARC Update Tool   Version " << kToolVersion << "\n\n";
+  allocateCopyBuffer();
+  collectionRelease = 0;
+
+  bool updateFound = context->updateDirectory.resolve("update");
+  bool documentsFound = context->documentsDirectory.resolve("DOCUMENTS");
+  showIntroduction(*context, documentsFound);
+  askToContinue(std::cout, true);
+  requireDirectories(updateFound, documentsFound, argc > 0 ? argv[0] : nullptr);
+
+  context->versionWarning = !readCollectionRelease();
+  findScript(context);
+  checkSentinel(context->updateNumber);
+  scanScriptHeader(context);
+  bool previousFound = previousScriptPresent(context->updateNumber);
+  checkVersion(context);
+  warnIfIncomplete(*context, previousFound);
+  blankValuesAllowed =
+      compare3(context->previousVersion, 23) == 0 && compare3(context->resultingVersion, 24) == 0;
+  openForRun(context);
+}

@@ -1,0 +1,118 @@
+#include "collection/error_log.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "collection/file_stream.h"
+#include "driver/program_state.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class ErrorLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { collectionRelease = 51; }
+  void TearDown() override { collectionRelease = savedRelease_; }
+
+  std::ostringstream log_;
+  int32_t errors_ = 0;
+
+ private:
+  Version savedRelease_ = collectionRelease;
+};
+
+TEST_F(ErrorLogTest, EntryIsTwoLinesAndCounted) {
+  errors_ = 4;
+  logError(log_, "MUSICIANS/X/Tune.sid", "File or directory not found.", 12, keyword::kDelete,
+           &errors_);
+  EXPECT_EQ(log_.str(),
+            "Line 12, DELETE: File or directory not found.\n"
+            "    MUSICIANS/X/Tune.sid\n");
+  EXPECT_EQ(errors_, 5);
+
+  logError(log_, "", "Could not create directory.", 0, keyword::kMkdir, &errors_);
+  EXPECT_EQ(log_.str(),
+            "Line 12, DELETE: File or directory not found.\n"
+            "    MUSICIANS/X/Tune.sid\n"
+            "Line 0, MKDIR: Could not create directory.\n"
+            "    \n");
+  EXPECT_EQ(errors_, 6);
+}
+
+TEST_F(ErrorLogTest, EveryKindHasItsLabel) {
+  struct Case {
+    KeywordKind kind;
+    const char* label;
+  };
+  const Case cases[] = {
+      {0, "TITLE: "},
+      {1, "AUTHOR: "},
+      {2, "RELEASED: "},
+      {3, "UNKNOWN: "},
+      {4, "UNKNOWN: "},
+      {5, "CREDITS: "},
+      {6, "DELETE: "},
+      {7, "MOVE: "},
+      {8, "REPLACE: "},
+      {9, "MKDIR: "},
+      {10, "FIXLOAD: "},
+      {11, "INITPLAY: "},
+      {12, "MUSPLAYER: "},
+      {13, "PLAYSID: "},
+      {14, "CLOCK: "},
+      {15, "SIDMODEL: "},
+      {16, "FREEPAGES: "},
+      {17, "FLAGS: "},
+      {18, "UNKNOWN: "},
+      {19, "UNKNOWN: "},
+      {20, "UNKNOWN: "},
+      {1000, "UNKNOWN: "},
+      {0xFFFFFFFFu, "UNKNOWN: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_STREQ(keywordLabel(c.kind), c.label);
+  }
+}
+
+TEST_F(ErrorLogTest, ReleasedIsCalledCopyrightBeforeRelease51) {
+  struct Case {
+    Version release;
+    const char* firstLine;
+  };
+  const Case cases[] = {
+      {0, "Line 3, COPYRIGHT: Could not save sidtune file."},
+      {50, "Line 3, COPYRIGHT: Could not save sidtune file."},
+      {51, "Line 3, RELEASED: Could not save sidtune file."},
+      {100, "Line 3, RELEASED: Could not save sidtune file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.release);
+    collectionRelease = c.release;
+    std::ostringstream log;
+    logError(log, "../A/Tune.sid", "Could not save sidtune file.", 3, keyword::kReleased, &errors_);
+    EXPECT_EQ(log.str(), std::string(c.firstLine) + "\n    ../A/Tune.sid\n");
+  }
+}
+
+TEST_F(ErrorLogTest, EntryReachesTheFileBeforeTheLogIsClosed) {
+  testsupport::TempDir dir;
+  std::string name = dir.at("Errors07.zrc");
+  FileOutputStream log;
+  ASSERT_TRUE(log.open(name.c_str(), fsys::File::Mode::kCreateOrTruncate));
+  logError(log, "../Tune.sid", "Could not load sidtune file.", 7, keyword::kTitle, &errors_);
+  EXPECT_EQ(testsupport::readFile(name),
+            "Line 7, TITLE: Could not load sidtune file.\n    ../Tune.sid\n");
+  EXPECT_TRUE(log.close());
+}
+
+TEST_F(ErrorLogTest, FailedStreamStillCountsTheEntry) {
+  log_.setstate(std::ios::badbit);
+  logError(log_, "x", "Invalid argument.", 1, keyword::kMkdir, &errors_);
+  EXPECT_EQ(log_.str(), "");
+  EXPECT_EQ(errors_, 1);
+}
+
+}  // namespace
