@@ -14,6 +14,7 @@ class PowerPackerDecoder {
   // file was unpacked: `output` then holds exactly unpackedLength() bytes.
   // When the file is not packed (wasPacked() false) `output` is untouched;
   // when it is packed but corrupt, `output` holds what was decoded so far.
+  // A packed file that cannot be read whole is corrupt, with an empty output.
   bool unpack(fsys::File& file, std::vector<uint8_t>& output);
   // The same for a whole packed file held in memory.
   bool unpack(const uint8_t* packed, uint64_t length, std::vector<uint8_t>& output);

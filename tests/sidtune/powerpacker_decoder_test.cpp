@@ -96,7 +96,7 @@ TEST_F(PowerPackerDecoderTest, RoundTripsAtEveryLevel) {
   mostDiscarded.discardedBits = 31;
   const struct {
     const char* name;
-    const std::vector<uint8_t>& data;
+    std::vector<uint8_t> data;
     PowerPackerOptions options;
   } cases[] = {
       {"compressible", compressible, {}},

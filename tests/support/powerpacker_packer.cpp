@@ -51,11 +51,15 @@ uint64_t encodableLength(const std::array<uint8_t, 4>& widths, uint64_t distance
 }
 
 // Finds matches in the reversed data through chains of earlier positions
-// that share their first two bytes.
+// whose first two bytes hash alike. The table grows with the data, so that
+// packing a few bytes stays cheap.
 class MatchFinder {
  public:
   MatchFinder(const std::vector<uint8_t>& reversed, const std::array<uint8_t, 4>& widths)
-      : data_(reversed), widths_(widths), head_(1 << 16, -1), previous_(reversed.size(), -1) {}
+      : data_(reversed),
+        widths_(widths),
+        head_(std::clamp<size_t>(reversed.size(), 256, 1 << 16), -1),
+        previous_(reversed.size(), -1) {}
 
   Match longestAt(uint64_t position) const {
     Match best;
@@ -88,7 +92,9 @@ class MatchFinder {
   }
 
  private:
-  unsigned key(uint64_t position) const { return data_[position] | (data_[position + 1] << 8); }
+  size_t key(uint64_t position) const {
+    return (data_[position] | (data_[position + 1] << 8)) % head_.size();
+  }
 
   const std::vector<uint8_t>& data_;
   std::array<uint8_t, 4> widths_;
