@@ -14,6 +14,12 @@
 namespace {
 
 using namespace keyword;
+using testsupport::buildTune;
+using testsupport::changedItems;
+using testsupport::rsidFields;
+using testsupport::TuneFields;
+using testsupport::tuneSnapshot;
+using testsupport::writtenBytes;
 
 EditFields editFields(std::vector<const char*> values) {
   EditFields fields;

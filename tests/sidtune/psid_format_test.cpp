@@ -11,6 +11,15 @@
 
 namespace {
 
+using testsupport::buildTune;
+using testsupport::changedItems;
+using testsupport::putU16BE;
+using testsupport::rsidFields;
+using testsupport::songSpeedsText;
+using testsupport::TuneFields;
+using testsupport::tuneSnapshot;
+using testsupport::writtenBytes;
+
 // Exposes the header reader, whose messages the loader hides behind "N/A".
 class HeaderProbe : public sidTune {
  public:

@@ -8,15 +8,21 @@
 #include "driver/program_state.h"
 #include "sidtune/my_sid_tune.h"
 #include "support/powerpacker_packer.h"
-#include "support/scratch_directory.h"
+#include "support/temp_dir.h"
 #include "support/tune_builder.h"
 #include "support/tune_snapshot.h"
 
 namespace {
 
+using testsupport::buildTune;
 using testsupport::kAllPowerPackerLevels;
 using testsupport::packPowerPacker;
 using testsupport::PowerPackerLevel;
+using testsupport::rsidFields;
+using testsupport::TempDir;
+using testsupport::TuneFields;
+using testsupport::tuneSnapshot;
+using testsupport::writeTuneFile;
 
 // ok, format and status, and whether an image is held, in one line.
 std::string outcome(const sidTune& tune) {
@@ -52,7 +58,7 @@ TEST(SidTuneTest, TuneWithoutFileNameIsEmpty) {
 
 TEST(SidTuneTest, FilesThatAreNoTunesFailWithTheirStatus) {
   collectionRelease = 39;
-  ScratchDirectory dir;
+  TempDir dir;
   std::vector<uint8_t> unknownEfficiency = bytesOf(std::string("PP20\x09\x0A\x0B\x0C", 8));
   std::vector<uint8_t> tune = buildTune(TuneFields());
   unknownEfficiency.insert(unknownEfficiency.end(), tune.begin(), tune.end());
@@ -74,16 +80,16 @@ TEST(SidTuneTest, FilesThatAreNoTunesFailWithTheirStatus) {
        "failed | N/A | ERROR: File is empty"},
   };
   for (const auto& c : cases) {
-    writeBytes(dir.file("tune.sid"), c.bytes);
-    EXPECT_EQ(outcome(mySidTune(dir.file("tune.sid").c_str())), c.expected) << c.name;
+    writeTuneFile(dir.at("tune.sid"), c.bytes);
+    EXPECT_EQ(outcome(mySidTune(dir.at("tune.sid").c_str())), c.expected) << c.name;
     EXPECT_EQ(outcome(mySidTune(c.bytes.data(), c.bytes.size())), c.expected) << c.name;
   }
 }
 
 TEST(SidTuneTest, PathsThatAreNoFilesCannotBeOpened) {
-  ScratchDirectory dir;
+  TempDir dir;
   const char* kCannotOpen = "failed | N/A | ERROR: Could not open file for binary input";
-  EXPECT_EQ(outcome(mySidTune(dir.file("missing.sid").c_str())), kCannotOpen);
+  EXPECT_EQ(outcome(mySidTune(dir.at("missing.sid").c_str())), kCannotOpen);
   EXPECT_EQ(outcome(mySidTune(dir.path().c_str())), kCannotOpen);
 }
 
@@ -152,15 +158,15 @@ TEST(SidTuneTest, SecondCopyOfTheLoadAddressIsDetected) {
 
 TEST(SidTuneTest, PackedTuneLoadsUnpackedAtEveryLevel) {
   collectionRelease = 39;
-  ScratchDirectory dir;
+  TempDir dir;
   TuneFields fields;
   fields.name = "Packed";
   fields.data.assign(600, 0xEA);
   const std::vector<uint8_t> plain = buildTune(fields);
   for (PowerPackerLevel level : kAllPowerPackerLevels) {
     std::vector<uint8_t> packed = packPowerPacker(plain, level);
-    writeBytes(dir.file("packed.sid"), packed);
-    mySidTune tune(dir.file("packed.sid").c_str());
+    writeTuneFile(dir.at("packed.sid"), packed);
+    mySidTune tune(dir.at("packed.sid").c_str());
     EXPECT_EQ(outcome(tune), "ok | PlaySID one-file format (PSID) | No errors | image");
     EXPECT_EQ(tune.info().fileLength, plain.size());
     EXPECT_EQ(tune.fileImage(), plain);

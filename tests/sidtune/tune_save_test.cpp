@@ -1,7 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,24 +10,31 @@
 
 #include "driver/program_state.h"
 #include "sidtune/my_sid_tune.h"
+#include "support/file_size_limit.h"
 #include "support/powerpacker_packer.h"
-#include "support/scratch_directory.h"
+#include "support/temp_dir.h"
 #include "support/tune_builder.h"
 #include "support/tune_snapshot.h"
 
 namespace {
 
+using testsupport::buildTune;
+using testsupport::entriesOf;
+using testsupport::readTuneFile;
+using testsupport::TempDir;
+using testsupport::TuneFields;
+using testsupport::writeTuneFile;
+using testsupport::writtenBytes;
+
 // Runs work in a child process and returns the text it produced. The child
-// gives up root's rights first, so that file permissions bind it, and applies
-// limit (such as a file size limit) to itself only.
-std::string inChildProcess(
-    const std::function<std::string()>& work, const std::function<void()>& limit = [] {}) {
+// gives up root's rights first, so that file permissions bind it, and any
+// limit that work sets binds the child alone.
+std::string inChildProcess(const std::function<std::string()>& work) {
   int channel[2];
   if (pipe(channel) != 0) return "pipe failed";
   pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    limit();
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
     std::string text = work();
     ssize_t ignored = write(channel[1], text.data(), text.size());
@@ -78,69 +83,69 @@ mode_t permissionsOf(const std::string& path) {
 class TuneSaveTest : public ::testing::Test {
  protected:
   void SetUp() override { collectionRelease = 39; }
-  ScratchDirectory dir_;
+  testsupport::TempDir dir_;
 };
 
 TEST_F(TuneSaveTest, SaveReplacesTheTuneWithItsNormalisedFormAndKeepsItsPermissions) {
-  const std::string tune = dir_.file("Tune.sid");
-  writeBytes(tune, versionOneTune());
+  const std::string tune = dir_.at("Tune.sid");
+  writeTuneFile(tune, versionOneTune());
   chmod(tune.c_str(), 0640);
   EXPECT_EQ(loadAndSave(tune), "saved: No errors");
-  EXPECT_EQ(readBytes(tune), normalised(versionOneTune()));
+  EXPECT_EQ(readTuneFile(tune), normalised(versionOneTune()));
   EXPECT_EQ(permissionsOf(tune), 0640u);
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Tune.sid"});
+  EXPECT_EQ(entriesOf(dir_.path()), std::vector<std::string>{"Tune.sid"});
 }
 
 TEST_F(TuneSaveTest, PackedTuneIsSavedUnpacked) {
-  const std::string tune = dir_.file("Packed.sid");
-  writeBytes(tune,
-             testsupport::packPowerPacker(versionOneTune(), testsupport::PowerPackerLevel::kBest));
+  const std::string tune = dir_.at("Packed.sid");
+  writeTuneFile(
+      tune, testsupport::packPowerPacker(versionOneTune(), testsupport::PowerPackerLevel::kBest));
   EXPECT_EQ(loadAndSave(tune), "saved: No errors");
-  EXPECT_EQ(readBytes(tune), normalised(versionOneTune()));
+  EXPECT_EQ(readTuneFile(tune), normalised(versionOneTune()));
 }
 
 TEST_F(TuneSaveTest, SaveWithoutOverwriteCreatesNewFilesOnly) {
-  const std::string tune = dir_.file("Tune.sid");
-  writeBytes(tune, versionOneTune());
+  const std::string tune = dir_.at("Tune.sid");
+  writeTuneFile(tune, versionOneTune());
   EXPECT_EQ(loadAndSave(tune, false), "refused: ERROR: Could not create output file");
-  EXPECT_EQ(readBytes(tune), versionOneTune());
+  EXPECT_EQ(readTuneFile(tune), versionOneTune());
 
   mySidTune loaded(tune.c_str());
-  EXPECT_TRUE(loaded.saveToFile(dir_.file("Copy.sid").c_str(), false));
-  EXPECT_EQ(readBytes(dir_.file("Copy.sid")), normalised(versionOneTune()));
-  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"Copy.sid", "Tune.sid"}));
+  EXPECT_TRUE(loaded.saveToFile(dir_.at("Copy.sid").c_str(), false));
+  EXPECT_EQ(readTuneFile(dir_.at("Copy.sid")), normalised(versionOneTune()));
+  EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"Copy.sid", "Tune.sid"}));
 }
 
 TEST_F(TuneSaveTest, TuneThatFailedToLoadIsNeverSaved) {
-  const std::string tune = dir_.file("Text.sid");
-  writeBytes(tune, {'n', 'o', ' ', 't', 'u', 'n', 'e'});
+  const std::string tune = dir_.at("Text.sid");
+  writeTuneFile(tune, {'n', 'o', ' ', 't', 'u', 'n', 'e'});
   mySidTune loaded(tune.c_str());
   EXPECT_FALSE(loaded.saveToFile(tune.c_str(), true));
   EXPECT_STREQ(loaded.statusText(), "ERROR: Could not determine file format");
-  EXPECT_FALSE(loaded.saveToFile(dir_.file("New.sid").c_str(), true));
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Text.sid"});
+  EXPECT_FALSE(loaded.saveToFile(dir_.at("New.sid").c_str(), true));
+  EXPECT_EQ(entriesOf(dir_.path()), std::vector<std::string>{"Text.sid"});
 }
 
 TEST_F(TuneSaveTest, TuneReachedThroughSymbolicLinkIsReplacedAtItsTarget) {
-  ASSERT_EQ(mkdir(dir_.file("real").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir_.file("links").c_str(), 0755), 0);
-  writeBytes(dir_.file("real/Tune.sid"), versionOneTune());
-  ASSERT_EQ(symlink("../real/Tune.sid", dir_.file("links/Tune.sid").c_str()), 0);
-  EXPECT_EQ(loadAndSave(dir_.file("links/Tune.sid")), "saved: No errors");
+  ASSERT_EQ(mkdir(dir_.at("real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.at("links").c_str(), 0755), 0);
+  writeTuneFile(dir_.at("real/Tune.sid"), versionOneTune());
+  ASSERT_EQ(symlink("../real/Tune.sid", dir_.at("links/Tune.sid").c_str()), 0);
+  EXPECT_EQ(loadAndSave(dir_.at("links/Tune.sid")), "saved: No errors");
   struct stat info;
-  ASSERT_EQ(lstat(dir_.file("links/Tune.sid").c_str(), &info), 0);
+  ASSERT_EQ(lstat(dir_.at("links/Tune.sid").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(readBytes(dir_.file("real/Tune.sid")), normalised(versionOneTune()));
-  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"links", "real"}));
-  EXPECT_EQ(directoryEntries(dir_.file("real")), std::vector<std::string>{"Tune.sid"});
+  EXPECT_EQ(readTuneFile(dir_.at("real/Tune.sid")), normalised(versionOneTune()));
+  EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"links", "real"}));
+  EXPECT_EQ(entriesOf(dir_.at("real")), std::vector<std::string>{"Tune.sid"});
 }
 
 TEST_F(TuneSaveTest, TemporaryFileLeftByAnEarlierCrashIsReplaced) {
-  const std::string tune = dir_.file("Tune.sid");
-  writeBytes(tune, versionOneTune());
-  writeBytes(dir_.file(".Tune.sid.zarc-tmp"), {'h', 'a', 'l', 'f'});
+  const std::string tune = dir_.at("Tune.sid");
+  writeTuneFile(tune, versionOneTune());
+  writeTuneFile(dir_.at(".Tune.sid.zarc-tmp"), {'h', 'a', 'l', 'f'});
   EXPECT_EQ(loadAndSave(tune), "saved: No errors");
-  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Tune.sid"});
+  EXPECT_EQ(entriesOf(dir_.path()), std::vector<std::string>{"Tune.sid"});
 }
 
 TEST_F(TuneSaveTest, SaveThatCannotCompleteLeavesTheTuneAndNoTemporaryFile) {
@@ -155,23 +160,23 @@ TEST_F(TuneSaveTest, SaveThatCannotCompleteLeavesTheTuneAndNoTemporaryFile) {
       {"read-only tune", 0444, 0777, false, "refused: ERROR: Could not create output file"},
       {"disk full after 64 bytes", 0666, 0777, true, "refused: ERROR: File I/O error"},
   };
-  const std::string tune = dir_.file("Tune.sid");
+  const std::string tune = dir_.at("Tune.sid");
   for (const auto& c : cases) {
     chmod(dir_.path().c_str(), 0700);
     chmod(tune.c_str(), 0600);
-    writeBytes(tune, versionOneTune());
+    writeTuneFile(tune, versionOneTune());
     chmod(tune.c_str(), c.tunePermissions);
     chmod(dir_.path().c_str(), c.directoryPermissions);
-    auto limit = [&] {
-      if (!c.diskFull) return;
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit fileSize = {64, 64};
-      setrlimit(RLIMIT_FSIZE, &fileSize);
-    };
-    EXPECT_EQ(inChildProcess([&] { return loadAndSave(tune); }, limit), c.expected) << c.name;
-    EXPECT_EQ(readBytes(tune), versionOneTune()) << c.name;
-    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"Tune.sid"}) << c.name;
+    std::string result = inChildProcess([&] {
+      if (!c.diskFull) return loadAndSave(tune);
+      testsupport::FileSizeLimit fullDisk(64);
+      return loadAndSave(tune);
+    });
+    EXPECT_EQ(result, c.expected) << c.name;
+    EXPECT_EQ(readTuneFile(tune), versionOneTune()) << c.name;
+    EXPECT_EQ(entriesOf(dir_.path()), std::vector<std::string>{"Tune.sid"}) << c.name;
   }
+  chmod(dir_.path().c_str(), 0700);
 }
 
 }  // namespace

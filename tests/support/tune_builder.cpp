@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
 namespace {
 
 // The published header layout, kept apart from the tool's own constants so
@@ -68,3 +72,14 @@ std::vector<uint8_t> buildTune(const TuneFields& fields) {
   bytes.insert(bytes.end(), fields.data.begin(), fields.data.end());
   return bytes;
 }
+
+void writeTuneFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  writeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<uint8_t> readTuneFile(const std::string& path) {
+  std::string bytes = readFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace testsupport

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace testsupport {
+
 struct TuneFields {
   std::string magic = "PSID";
   uint16_t version = 2;
@@ -44,3 +46,10 @@ std::vector<uint8_t> buildTune(const TuneFields& fields);
 // Overwrites a big-endian header field of a built tune.
 void putU16BE(std::vector<uint8_t>& bytes, size_t offset, uint16_t value);
 void putU32BE(std::vector<uint8_t>& bytes, size_t offset, uint32_t value);
+
+// Whole tune files on disk, through the test file helpers (a failure fails
+// the running test).
+void writeTuneFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readTuneFile(const std::string& path);
+
+}  // namespace testsupport

@@ -11,6 +11,8 @@
 
 #include "sidtune/sid_tune.h"
 
+namespace testsupport {
+
 // The speeds of the loaded songs, "0" for vertical blank and "C" for the CIA
 // timer, such as "speeds=C0C".
 inline std::string songSpeedsText(const sidTune& tune) {
@@ -74,3 +76,5 @@ inline std::string changedItems(const std::string& before, const std::string& af
   }
   return changes;
 }
+
+}  // namespace testsupport
