@@ -27,6 +27,9 @@
 
 namespace {
 
+using testsupport::tuneSnapshot;
+using testsupport::writtenBytes;
+
 void require(bool condition, const char* what, const sidTune& tune) {
   if (condition) return;
   std::fprintf(stderr, "contract broken: %s\n  %s\n", what, tuneSnapshot(tune).c_str());

@@ -353,8 +353,9 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
     info_.statusText = kCouldNotCreate;
     return false;
   }
-  bool written = writeFile(out, fileImage_) && out.flushToDevice() &&
-                 (!replacing || out.file().setPermissions(existing.permissions));
+  bool written = writeFile(out, fileImage_) &&
+                 (!replacing || out.file().setPermissions(existing.permissions)) &&
+                 out.flushToDevice();
   written = out.close() && written;
   if (written) {
     written = replacing ? fsys::renameReplacing(temporary.c_str(), target.c_str())

@@ -1,6 +1,5 @@
-// One PSID/RSID tune held whole in memory for the length of one tune command:
-// loaded (and unpacked when PowerPacker-packed), described by its TuneInfo,
-// and written back in the normalised header form.
+// One PSID/RSID tune held whole in memory for one tune command: loaded (and
+// unpacked when packed), described by its TuneInfo, written back normalised.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +62,8 @@ class sidTune {
   bool checkFreePages();
   // Skips a second copy of the load address at the start of the music data
   // when fixLoad is set or force is true; force also sets init and play.
-  // Returns false, changing nothing, when fewer than two data bytes remain.
+  // Returns false, changing nothing, when a loaded tune has fewer than two
+  // data bytes left (a tune that failed to load has none and is never saved).
   bool applyLoadFix(bool force, uint16_t init, uint16_t play);
   // Replaces text store index (0 title, 1 author, 2 released) with at most
   // maxLength characters of text, stopping at a zero byte.
