@@ -1,6 +1,11 @@
 // Writes the sample collection of `make demo` (examples/collection): a small
 // tree shaped like the real collection, with tunes made from field values and
-// the update that the demo runs on it. Run it again after changing the sample.
+// the tunes that the sample update brings. The update's script and Readme.1st
+// are written by hand. After a change here, write the sample anew:
+//   git rm -rq examples/collection && git checkout HEAD -- \
+//     examples/collection/update/Update48.zrc examples/collection/update/Readme.1st
+//   build/tests/zarc-make-sample examples/collection
+// The end-to-end tests check that the committed sample is what this writes.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -128,6 +133,91 @@ int main(int argc, char** argv) {
   rainy.flags |= 0x0001;
   writeTune("MUSICIANS/W/Wrong_Name/Rainy_Day.sid", testsupport::buildTune(rainy));
 
+  // Composers the update leaves alone, with a header of every kind.
+  TuneFields drive = psid("Night Drive", "Fay Ellis", "1987 Fay Ellis");
+  drive.flags = 0x0028;  // NTSC, MOS 8580
+  writeTune("MUSICIANS/E/Ellis_Fay/Night_Drive.sid", testsupport::buildTune(drive));
+  TuneFields glider = psid("Glider", "Fay Ellis", "1988 Fay Ellis");
+  glider.version = 3;
+  glider.songs = 4;
+  glider.speedMask = 0x0000000A;  // songs 2 and 4 on the CIA timer
+  writeTune("MUSICIANS/E/Ellis_Fay/Glider.sid", testsupport::buildTune(glider));
+  TuneFields sunset = testsupport::rsidFields();
+  sunset.name = "Sunset";
+  sunset.author = "Fay Ellis";
+  sunset.released = "1989 Fay Ellis";
+  sunset.flags = 0x0016;  // started from BASIC, PAL, MOS 6581
+  sunset.initAddress = 0;
+  sunset.data = program(4);
+  writeTune("MUSICIANS/E/Ellis_Fay/Sunset.sid", testsupport::buildTune(sunset));
+
+  TuneFields marching = psid("Marching", "Hal Gray", "1990 Hal Gray");
+  marching.version = 4;
+  marching.flags = 0x0254;  // PAL; 6581, 6581 and 8580 on three chips
+  marching.secondSid = 0x42;
+  marching.thirdSid = 0x50;
+  writeTune("MUSICIANS/G/Gray_Hal/Marching.sid", testsupport::buildTune(marching));
+  TuneFields medley = psid("Chip Medley", "Hal Gray", "1991 Hal Gray");
+  medley.songs = 12;
+  medley.startSong = 5;
+  medley.speedMask = 0x00000F00;  // songs 9 to 12 on the CIA timer
+  writeTune("MUSICIANS/G/Gray_Hal/Chip_Medley.sid", testsupport::buildTune(medley));
+  TuneFields hymn = psid("Hymn", "Hal Gray", "1986 Hal Gray");
+  hymn.flags = 0x0001;  // MUS data for the built-in player
+  writeTune("MUSICIANS/G/Gray_Hal/Hymn.mus.sid", testsupport::buildTune(hymn));
+
+  TuneFields waves = psid("Waves", "Ivy Kim", "1985 Ivy Kim");
+  waves.version = 1;
+  waves.flags = 0;
+  waves.loadAddressInHeader = true;
+  waves.loadAddress = 0xC000;
+  waves.initAddress = 0xC000;
+  waves.playAddress = 0xC006;
+  writeTune("MUSICIANS/K/Kim_Ivy/Waves.sid", testsupport::buildTune(waves));
+  TuneFields ripple = psid("Ripple", "Ivy Kim", "1986 Ivy Kim");
+  ripple.version = 1;
+  ripple.flags = 0;
+  writeTune("MUSICIANS/K/Kim_Ivy/Ripple.sid", testsupport::buildTune(ripple));
+
+  TuneFields forest = testsupport::rsidFields();
+  forest.name = "Rain Forest";
+  forest.author = "Jon Moss";
+  forest.released = "1992 Jon Moss";
+  forest.version = 3;
+  forest.flags = 0x0024;  // PAL, MOS 8580
+  forest.data = program(6);
+  writeTune("MUSICIANS/M/Moss_Jon/Rain_Forest.sid", testsupport::buildTune(forest));
+  TuneFields bass = psid("Bass Line", "Jon Moss", "1990 Jon Moss");
+  bass.flags = 0x003C;  // PAL and NTSC, either model
+  writeTune("MUSICIANS/M/Moss_Jon/Bass_Line.sid", testsupport::buildTune(bass));
+  TuneFields remix = psid("Remix", "Jon Moss", "1991 Jon Moss");
+  remix.freePageStart = 0x20;
+  remix.freePageCount = 0x40;
+  writeTune("MUSICIANS/M/Moss_Jon/Remix.sid", testsupport::buildTune(remix));
+
+  TuneFields echo = psid("Echo", "Lee Park", "1988 Lee Park");
+  echo.flags = 0;
+  writeTune("MUSICIANS/P/Park_Lee/Echo.sid", testsupport::buildTune(echo));
+  TuneFields tower = psid("Tower", "Lee Park", "1989 Lee Park");
+  tower.version = 3;
+  tower.flags = 0x0016;  // PlaySID-specific, PAL, MOS 6581
+  writeTune("MUSICIANS/P/Park_Lee/Tower.sid", testsupport::buildTune(tower));
+
+  TuneFields aurora = psid("Aurora", "May Stone", "1993 May Stone");
+  aurora.freePageStart = 0xFF;
+  writeTune("MUSICIANS/S/Stone_May/Aurora.sid", testsupport::buildTune(aurora));
+  writeTune("MUSICIANS/S/Stone_May/Comet.sid",
+            testsupport::buildTune(psid("Comet", "May Stone", "1993 May Stone")));
+  TuneFields nebula = psid("Nebula", "May Stone", "1994 May Stone");
+  nebula.songs = 5;
+  nebula.startSong = 3;
+  writeTune("MUSICIANS/S/Stone_May/Nebula.sid", testsupport::buildTune(nebula));
+
+  TuneFields second = psid("Second Steps", "Ada Vennick", "1986 Ada Vennick");
+  second.version = 1;
+  second.flags = 0;
+  writeTune("MUSICIANS/V/Vennick_Ada/Second_Steps.sid", testsupport::buildTune(second));
+
   // Games.
   TuneFields blaster = psid("Blaster", "Ada Vennick", "1989 Arcade Soft");
   blaster.version = 4;
@@ -138,6 +228,41 @@ int main(int argc, char** argv) {
             testsupport::buildTune(psid("Block Drop", "Bob Adams", "1990 Puzzle Soft")));
   writeTune("GAMES/Puzzle/Block_Drop_Hiscore.sid",
             testsupport::buildTune(psid("Block Drop (Hiscore)", "Bob Adams", "1990 Puzzle Soft")));
+
+  TuneFields meteor = testsupport::rsidFields();
+  meteor.name = "Meteor Storm";
+  meteor.author = "Jon Moss";
+  meteor.released = "1990 Arcade Soft";
+  meteor.songs = 3;
+  meteor.data = program(5);
+  writeTune("GAMES/Arcade/Meteor_Storm.sid", testsupport::buildTune(meteor));
+  TuneFields castle = psid("Dark Castle", "Lee Park", "1989 Quest Soft");
+  castle.songs = 4;
+  castle.speedMask = 0x0000000F;
+  writeTune("GAMES/Adventure/Dark_Castle.sid", testsupport::buildTune(castle));
+  writeTune("GAMES/Adventure/Dark_Castle_Ending.sid",
+            testsupport::buildTune(psid("Dark Castle (Ending)", "Lee Park", "1989 Quest Soft")));
+  TuneFields turbo = psid("Turbo Lane", "Fay Ellis", "1991 Speed Soft");
+  turbo.flags = 0x0008;  // NTSC, model unknown
+  writeTune("GAMES/Racing/Turbo_Lane.sid", testsupport::buildTune(turbo));
+  TuneFields title = psid("Turbo Lane (Title)", "Fay Ellis", "1991 Speed Soft");
+  title.flags = 0x0008;
+  writeTune("GAMES/Racing/Turbo_Lane_Title.sid", testsupport::buildTune(title));
+  TuneFields hockey = psid("Ice Hockey", "Hal Gray", "1990 Sports Soft");
+  hockey.version = 3;
+  hockey.flags = 0x0054;  // PAL, 6581 on both chips
+  hockey.secondSid = 0x50;
+  writeTune("GAMES/Sports/Ice_Hockey.sid", testsupport::buildTune(hockey));
+
+  // Demos.
+  TuneFields party = testsupport::rsidFields();
+  party.name = "Party Opener";
+  party.author = "Dana Clark";
+  party.released = "1992 Demo Crew";
+  party.data = program(8);
+  writeTune("DEMOS/A-F/Demo_Crew/Party_Opener.sid", testsupport::buildTune(party));
+  writeTune("DEMOS/A-F/Demo_Crew/Scroller.sid",
+            testsupport::buildTune(psid("Scroller", "Bob Adams", "1991 Demo Crew")));
 
   // What the update archive brings.
   writeTune("update/New/Dunn_Eve/Morning.sid",
