@@ -1,11 +1,9 @@
 // Writes the sample collection of `make demo` (examples/collection): a small
 // tree shaped like the real collection, with tunes made from field values and
 // the tunes that the sample update brings. The update's script and Readme.1st
-// are written by hand. After a change here, write the sample anew:
-//   git rm -rq examples/collection && git checkout HEAD -- \
-//     examples/collection/update/Update48.zrc examples/collection/update/Readme.1st
-//   build/tests/zarc-make-sample examples/collection
-// The end-to-end tests check that the committed sample is what this writes.
+// are written by hand. After a change here, `make sample` writes the sample
+// anew; the end-to-end tests check that the committed sample is what this
+// program writes.
 #include <sys/stat.h>
 
 #include <cstdio>
