@@ -120,6 +120,7 @@ std::string loadAddressText(const sidTune& tune) {
 // address byte gives the address $Dxx0.
 void addExtraSid(std::string& report, const sidTune& tune, const char* label, int chip) {
   const TuneInfo& info = tune.info();
+  if (info.headerVersion < 2 + chip) return;
   unsigned addressByte = chip == 1 ? info.extraSidAddresses >> 8 : info.extraSidAddresses & 0xFF;
   unsigned modelBits = (info.sidModel >> (2 * chip)) & 3;
   if (addressByte == 0 && modelBits == 0) return;
