@@ -3,9 +3,11 @@
 
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
+PACKAGE_BUILD_DIR ?= build-package
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo deps clean
+.PHONY: all build test demo install package sample deps clean
 
 all: build
 
@@ -25,5 +27,24 @@ test: build
 demo: build
 	sh tools/demo.sh $(BUILD_DIR)
 
+# Installs both programs and their manual pages under PREFIX.
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+
+# A Debian package of a release build without the tests, in PACKAGE_BUILD_DIR.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARC_BUILD_TESTS=OFF
+	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS)
+	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
+	@ls $(PACKAGE_BUILD_DIR)/*.deb
+
+# Writes the generated part of the sample collection anew; the update's
+# script and Readme.1st are kept.
+sample: build
+	find examples/collection -type f ! -path 'examples/collection/update/*.zrc' \
+	  ! -path examples/collection/update/Readme.1st -delete
+	find examples/collection -mindepth 1 -depth -type d -empty -delete
+	$(BUILD_DIR)/tests/zarc-make-sample examples/collection
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(PACKAGE_BUILD_DIR)

@@ -53,9 +53,12 @@ void closeOnce(int* fd) {
   if (chdir(directory.c_str()) != 0) _exit(126);
   std::string variable = "ZARC_NO_PROMPT=" + options.noPrompt.value_or("");
   char* environment[] = {options.noPrompt ? variable.data() : nullptr, nullptr};
-  std::string programPath = options.programPath;
-  char* arguments[] = {programPath.data(), nullptr};
-  execve(ZARC_UPDATE_BINARY, arguments, environment);
+  std::vector<std::string> strings = {options.programPath};
+  strings.insert(strings.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> arguments;
+  for (std::string& argument : strings) arguments.push_back(argument.data());
+  arguments.push_back(nullptr);
+  execve(options.executable.c_str(), arguments.data(), environment);
   _exit(127);
 }
 
@@ -111,6 +114,10 @@ void CollectionFixture::makeCollection(int updateNumber, const std::string& rele
 
 void CollectionFixture::writeScript(int updateNumber, const std::string& content) const {
   writeFile("update/" + scriptName(updateNumber), content);
+}
+
+void CollectionFixture::copyTree(const std::string& source) const {
+  fs::copy(source, root_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 bool CollectionFixture::exists(const std::string& relative) const {

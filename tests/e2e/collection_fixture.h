@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -21,8 +22,11 @@ struct RunOptions {
   // The value of ZARC_NO_PROMPT; the variable is absent when unset. The rest
   // of the environment is always empty.
   std::optional<std::string> noPrompt;
-  // The program path the tool sees as its first argument.
+  // The program to run, and the path it sees as its first argument.
+  std::string executable = ZARC_UPDATE_BINARY;
   std::string programPath = ZARC_UPDATE_BINARY;
+  // The arguments behind the program path.
+  std::vector<std::string> arguments;
   // The working directory, relative to the collection's main directory.
   std::string workingDirectory = "update";
 };
@@ -47,6 +51,8 @@ class CollectionFixture {
   void writeFile(const std::string& relative, const std::string& content) const;
   // Removes a file or a directory with everything in it.
   void remove(const std::string& relative) const;
+  // Copies everything inside the directory `source` into the main directory.
+  void copyTree(const std::string& source) const;
   // A typical collection for update `updateNumber` of a collection at release
   // `release` (such as "5.1"): DOCUMENTS/ZARC.txt naming the release, the
   // previous update's script in DOCUMENTS and the sentinel directory of that

@@ -1,0 +1,99 @@
+// zarc-sidinfo: prints the information fields of tune files as zarc-update
+// reads them, one block per file, so that a maintainer can see what a script
+// entry will change and check what it did.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/program_state.h"
+#include "driver/version.h"
+#include "sidinfo/tune_report.h"
+#include "sidtune/powerpacker_decoder.h"
+#include "sidtune/sid_tune.h"
+
+namespace {
+
+// The reader checks relocation pages from release 3.9 on; tunes are read as
+// in a collection of today unless asked otherwise.
+constexpr Version kDefaultRelease = 51;
+
+constexpr char kUsage[] =
+    "Usage: zarc-sidinfo [--release VERSION] FILE...\n"
+    "Prints the information fields of PSID/RSID tune files as zarc-update reads them.\n"
+    "\n"
+    "  --release VERSION  read as a collection of that release does (default 5.1)\n"
+    "  --help             show this text\n"
+    "  --version          show the version\n";
+
+void usageError(const char* problem, const char* argument) {
+  std::fprintf(stderr, "zarc-sidinfo: %s%s\n", problem, argument);
+  std::fputs("Try 'zarc-sidinfo --help' for more information.\n", stderr);
+}
+
+// Accepts the release as the documentation file writes it: "5.1" or "5".
+bool readRelease(const char* text, Version* release) {
+  if (text == nullptr || text[0] < '0' || text[0] > '9') return false;
+  *release = parseVersion(text);
+  return true;
+}
+
+// Prints the block of one file; returns false, with a message on standard
+// error, when it does not load as a tune.
+bool showTune(const char* path, bool first) {
+  sidTune tune(path);
+  if (!tune.ok()) {
+    std::fprintf(stderr, "zarc-sidinfo: %s: %s\n", path, loadFailure(tune).c_str());
+    return false;
+  }
+  const char* packing = powerPacker.wasPacked() ? powerPacker.message() : nullptr;
+  std::printf("%s%s\n%s", first ? "" : "\n", path, tuneReport(tune, packing).c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  collectionRelease = kDefaultRelease;
+  std::vector<const char*> files;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (optionsEnded || argument[0] != '-' || argument[1] == '\0') {
+      files.push_back(argument);
+    } else if (std::strcmp(argument, "--") == 0) {
+      optionsEnded = true;
+    } else if (std::strcmp(argument, "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argument, "--version") == 0) {
+      std::printf("zarc-sidinfo %s\n", ZARC_VERSION);
+      return 0;
+    } else if (std::strcmp(argument, "--release") == 0 ||
+               std::strncmp(argument, "--release=", 10) == 0) {
+      const char* value = argument[9] == '=' ? argument + 10 : (i + 1 < argc ? argv[++i] : nullptr);
+      if (!readRelease(value, &collectionRelease)) {
+        usageError("--release needs a version such as 5.1, not: ", value != nullptr ? value : "");
+        return 2;
+      }
+    } else {
+      usageError("unknown option: ", argument);
+      return 2;
+    }
+  }
+  if (files.empty()) {
+    usageError("no tune file named", "");
+    return 2;
+  }
+  bool allLoaded = true;
+  bool first = true;
+  for (const char* path : files) {
+    if (showTune(path, first)) {
+      first = false;
+    } else {
+      allLoaded = false;
+    }
+  }
+  std::fflush(stdout);
+  return allLoaded ? 0 : 1;
+}

@@ -1,0 +1,118 @@
+// zarc-sidinfo run as a program: one block per tune, errors for the other
+// files, its options and exit status.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/collection_fixture.h"
+#include "support/powerpacker_packer.h"
+#include "support/tune_builder.h"
+
+namespace {
+
+using testsupport::buildTune;
+using testsupport::TuneFields;
+
+std::string bytesOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+e2e::RunResult runSidinfo(const e2e::CollectionFixture& files,
+                          const std::vector<std::string>& arguments) {
+  e2e::RunOptions options;
+  options.executable = ZARC_SIDINFO_BINARY;
+  options.programPath = "zarc-sidinfo";
+  options.arguments = arguments;
+  options.workingDirectory = ".";
+  return files.run(options);
+}
+
+// The file names, the empty lines between blocks and the lines of `label`.
+std::string outline(const std::string& output, const std::string& label) {
+  std::istringstream lines(output);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] != ' ' || line.rfind("  " + label + ":", 0) == 0) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
+TEST(SidinfoTest, TunesGetABlockAndOtherFilesAnError) {
+  e2e::CollectionFixture files;
+  TuneFields fields;
+  fields.name = "Packed";
+  fields.data = std::vector<uint8_t>(64, 0xEA);
+  files.writeFile("packed.sid", bytesOf(testsupport::packPowerPacker(
+                                    buildTune(fields), testsupport::PowerPackerLevel::kFast)));
+  fields.name = "Plain";
+  files.writeFile("plain.sid", bytesOf(buildTune(fields)));
+  files.writeFile("notes.txt", "not a tune at all\n");
+
+  e2e::RunResult result = runSidinfo(files, {"packed.sid", "notes.txt", "plain.sid", "gone.sid"});
+  EXPECT_EQ(result.status, 1);
+  // The packer's state of one file must not leak into the next.
+  EXPECT_EQ(outline(result.out, "packed"),
+            "packed.sid\n"
+            "  packed:         yes (PowerPacker: fast compression)\n"
+            "\n"
+            "plain.sid\n"
+            "  packed:         no\n");
+  EXPECT_EQ(result.err,
+            "zarc-sidinfo: notes.txt: is not a PSID or RSID tune\n"
+            "zarc-sidinfo: gone.sid: cannot be opened\n");
+}
+
+TEST(SidinfoTest, ReleaseDecidesWhetherFreePagesAreChecked) {
+  e2e::CollectionFixture files;
+  TuneFields fields;
+  // Pages $10 to $1F hold the tune itself.
+  fields.freePageStart = 0x10;
+  fields.freePageCount = 0x10;
+  files.writeFile("tune.sid", bytesOf(buildTune(fields)));
+
+  e2e::RunResult today = runSidinfo(files, {"tune.sid"});
+  EXPECT_EQ(today.status, 1);
+  EXPECT_EQ(today.err, "zarc-sidinfo: tune.sid: is not a PSID or RSID tune\n");
+
+  e2e::RunResult old = runSidinfo(files, {"--release", "3.8", "tune.sid"});
+  EXPECT_EQ(old.status, 0) << old.err;
+  EXPECT_EQ(outline(old.out, "free pages"), "tune.sid\n  free pages:     $10-$1F (16 pages)\n");
+  EXPECT_EQ(runSidinfo(files, {"--release=3.9", "tune.sid"}).status, 1);
+}
+
+TEST(SidinfoTest, CommandLineMistakesAndInformation) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* out;
+    const char* errFirstLine;
+  };
+  const Case cases[] = {
+      {{}, 2, "", "zarc-sidinfo: no tune file named"},
+      {{"--frobnicate", "tune.sid"}, 2, "", "zarc-sidinfo: unknown option: --frobnicate"},
+      {{"tune.sid", "--release"},
+       2,
+       "",
+       "zarc-sidinfo: --release needs a version such as 5.1, not: "},
+      {{"--release=new", "tune.sid"},
+       2,
+       "",
+       "zarc-sidinfo: --release needs a version such as 5.1, not: new"},
+      {{"--version"}, 0, "zarc-sidinfo 2.8.8\n", ""},
+  };
+  e2e::CollectionFixture files;
+  for (const Case& c : cases) {
+    e2e::RunResult result = runSidinfo(files, c.arguments);
+    std::string context = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(result.status, c.status) << context;
+    EXPECT_EQ(result.out, c.out) << context;
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.errFirstLine) << context;
+  }
+  e2e::RunResult help = runSidinfo(files, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: zarc-sidinfo [--release VERSION] FILE...\n", 0), 0u) << help.out;
+}
+
+}  // namespace
