@@ -1,12 +1,88 @@
 #include "driver/tune_commands.h"
 
-#include "driver/program_state.h"
+#include <cstring>
 
-// Not yet built: the entry's value lines are consumed.
-void executeTuneEdit(int32_t) {
-  int valueLines = currentKind == keyword::kCredits   ? 3
-                   : currentKind == keyword::kFlags   ? 4
-                   : currentKind == keyword::kFixLoad ? 0
-                                                      : 1;
-  for (int i = 0; i < valueLines; ++i) scriptFile.readLine();
+#include "collection/error_log.h"
+#include "collection/path_buffer.h"
+#include "driver/program_state.h"
+#include "sidtune/edit_fields.h"
+#include "sidtune/my_sid_tune.h"
+
+namespace {
+
+// How the value lines of one kind of entry are read into the edit fields.
+struct ValueLines {
+  int count;
+  int firstSlot;
+  int32_t limit;
+  // Over-long texts are reported; other values are cut silently.
+  bool reportLength;
+  // CREDITS and FLAGS lines may be blank in an update from 2.3 to 2.4.
+  bool blankMayBeAllowed;
+};
+
+ValueLines valueLinesOf(KeywordKind kind) {
+  switch (kind) {
+    case keyword::kTitle:
+    case keyword::kAuthor:
+    case keyword::kReleased:
+      return {1, static_cast<int>(kind), 32, true, false};
+    case keyword::kCredits:
+      return {3, 0, 32, true, true};
+    case keyword::kFlags:
+      return {4, 0, 32, false, true};
+    case keyword::kFixLoad:
+      return {0, 0, 0, false, false};
+    default:
+      return {1, 0, EditFields::kSlotLength, false, false};
+  }
+}
+
+void report(const char* subject, const char* message, int32_t lineNumber) {
+  logError(*errorLog, subject, message, lineNumber, currentKind, &errorCount);
+}
+
+// Reads the entry's value lines as they come, blank lines and comments
+// included, reporting blank and over-long ones against the tune's path.
+void readValueLines(const ValueLines& rule, const char* tunePath, EditFields* fields) {
+  for (int i = 0; i < rule.count; ++i) {
+    scriptFile.readLine();
+    int32_t lineNumber = static_cast<int32_t>(scriptFile.getLineNumber());
+    if (scriptFile.isBlank() && !(rule.blankMayBeAllowed && blankValuesAllowed)) {
+      report(tunePath, "Premature end of update script?", lineNumber);
+    }
+    int32_t length = scriptFile.getLineLength();
+    if (rule.reportLength && length > rule.limit) {
+      report(tunePath, "SID credit string too long.", lineNumber);
+    }
+    size_t kept = static_cast<size_t>(length < rule.limit ? length : rule.limit);
+    char* slot = fields->slot[rule.firstSlot + i];
+    std::memcpy(slot, scriptFile.getLine(), kept);
+    slot[kept] = '\0';
+  }
+}
+
+}  // namespace
+
+void executeTuneEdit(int32_t entryLine) {
+  const ValueLines rule = valueLinesOf(currentKind);
+  PathBuffer path;
+  if (!path.resolve(scriptFile.getLine())) {
+    report(scriptFile.getLine(), "File not found or permission denied.", entryLine);
+    // The value lines are passed over unread, so the next entry starts right.
+    for (int i = 0; i < rule.count; ++i) scriptFile.readLine();
+    return;
+  }
+  EditFields fields;
+  fields.clear();
+  readValueLines(rule, path.text(), &fields);
+
+  // A tune that fails to load is still handed the edit; its save is refused.
+  mySidTune tune(path.text());
+  if (!tune.ok()) report(path.text(), "Could not load sidtune file.", entryLine);
+  if (!tune.applyEdit(fields, currentKind)) {
+    report(path.text(), "Problem writing new sidtune info.", entryLine);
+  } else if (!tune.saveToFile(path.text(), true)) {
+    report(path.text(), "Could not save sidtune file.", entryLine);
+  }
 }

@@ -119,13 +119,19 @@ TEST_F(RunLoopTest, CopyrightEntriesArePassedOverFromRelease51) {
 }
 
 TEST_F(RunLoopTest, CopyrightEntriesRunAsReleasedEntriesBelowRelease51) {
-  // Each entry takes its value line, though it reads like a keyword; so no
-  // line here is ever a DELETE entry, whatever the tune commands report.
+  // Each entry takes its value line, though it reads like a keyword, so no
+  // line here is ever a DELETE entry.
   runScript(
       "COPYRIGHT\nMUSICIANS/Missing.sid\nDELETE\nMUSICIANS/Gone.sid\nDELETE\n"
       "MUSICIANS/Gone.sid\n",
       "5.0");
-  EXPECT_EQ(collection.errorLog(1).find("DELETE: "), std::string::npos) << collection.errorLog(1);
+  EXPECT_EQ(collection.errorLog(1),
+            "Line 2, COPYRIGHT: File not found or permission denied.\n"
+            "    MUSICIANS/Missing.sid\n"
+            "Line 4, COPYRIGHT: File not found or permission denied.\n"
+            "    MUSICIANS/Gone.sid\n"
+            "Line 6, COPYRIGHT: File not found or permission denied.\n"
+            "    MUSICIANS/Gone.sid\n");
 }
 
 TEST_F(RunLoopTest, ExistingScriptInDocumentsFailsTheUpdate) {
