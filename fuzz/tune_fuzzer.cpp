@@ -55,10 +55,7 @@ void checkInvariants(const sidTune& tune) {
 // timer once loaded, except a song that only the loader's song count
 // normalisation added, so their speeds are left out.
 std::string keptByASave(const sidTune& tune) {
-  std::string text = tuneSnapshot(tune);
-  if (tune.info().compatibility < 2) return text;
-  size_t at = text.find(" speeds=");
-  return text.erase(at, text.find(' ', at + 1) - at);
+  return tuneSnapshot(tune, tune.info().compatibility < 2);
 }
 
 void checkSaveAndReload(mySidTune& tune, bool fullContract) {

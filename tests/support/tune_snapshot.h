@@ -25,11 +25,12 @@ inline std::string songSpeedsText(const sidTune& tune) {
 
 // The fields without the file length (a save may grow the header and move the
 // load address in front of the data), the speeds of the loaded songs and the
-// music data in hexadecimal.
-inline std::string tuneSnapshot(const sidTune& tune) {
+// music data in hexadecimal. Without speeds, "speeds=" stands for them.
+inline std::string tuneSnapshot(const sidTune& tune, bool withSpeeds = true) {
   TuneInfo fields = tune.info();
   fields.fileLength = 0;
-  std::string text = describe(fields) + " " + songSpeedsText(tune) + " data=";
+  std::string text = describe(fields) + " " + (withSpeeds ? songSpeedsText(tune) : "speeds=");
+  text += " data=";
   const std::vector<uint8_t>& image = tune.fileImage();
   for (uint64_t i = tune.dataOffset(); i < image.size(); ++i) {
     char hex[3];
