@@ -125,6 +125,11 @@ int runUpdate(RunContext* context) {
   errorCount = 0;
   while (runPass(&display)) {
   }
+  // A script that could not be read to its end must not pass for done.
+  if (scriptFile.hasReadError()) {
+    logError(*errorLog, context->scriptPath.text(), "Could not read the update script to its end.",
+             0, currentKind, &errorCount);
+  }
   return finish(context, &display);
 }
 
