@@ -51,11 +51,14 @@ void closeOnce(int* fd) {
     close(pipes[i][1]);
   }
   if (chdir(directory.c_str()) != 0) _exit(126);
-  std::string variable = "ZARC_NO_PROMPT=" + options.noPrompt.value_or("");
-  char* environment[] = {options.noPrompt ? variable.data() : nullptr, nullptr};
+  std::vector<std::string> variables = options.environment;
+  if (options.noPrompt) variables.push_back("ZARC_NO_PROMPT=" + *options.noPrompt);
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
   std::string programPath = options.programPath;
   char* arguments[] = {programPath.data(), nullptr};
-  execve(ZARC_UPDATE_BINARY, arguments, environment);
+  execve(ZARC_UPDATE_BINARY, arguments, environment.data());
   _exit(127);
 }
 
@@ -198,6 +201,7 @@ RunResult CollectionFixture::run(const RunOptions& options) const {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1;
+  result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !timedOut;
   return result;
 }
 
