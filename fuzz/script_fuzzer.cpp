@@ -113,14 +113,17 @@ void checkLine(TextFile& file) {
   require(kind == expected, "a keyword line equals its keyword exactly, letter case included",
           line);
 
+  // As the start-up reads a header line: the second keyword is tried at the
+  // cursor that a match of the first may have moved.
   for (const char* header : {"#PreviousVersion:", "#ResultingVersion:"}) {
+    std::string atCursor = file.getCursor();
     size_t n = std::strlen(header);
-    bool prefix = clean.size() >= n && strncasecmp(clean.c_str(), header, n) == 0;
+    bool prefix = atCursor.size() >= n && strncasecmp(atCursor.c_str(), header, n) == 0;
     require(file.matchKeyword(header, false) == prefix,
-            "a header keyword matches the clean line's start without regard to case", line);
+            "a header keyword matches at the cursor without regard to case", line);
     if (!prefix) continue;
     require(file.matchKeyword(header, true), "a match that advances also matches", line);
-    require(clean.substr(n) == file.getCursor(), "the cursor stands behind the header keyword",
+    require(atCursor.substr(n) == file.getCursor(), "the cursor moves behind the header keyword",
             line);
     Version version = parseVersion(file.getCursor());
     char text[32];
