@@ -86,20 +86,7 @@ bool isTemporary(const std::string& relative) {
 std::vector<std::string> tuneItems(const std::string& path) {
   mySidTune tune(path.c_str());
   if (!tune.ok()) return {};
-  std::vector<std::string> items;
-  std::string item;
-  bool quoted = false;
-  for (char c : testsupport::tuneSnapshot(tune)) {
-    if (c == '"') quoted = !quoted;
-    if (c == ' ' && !quoted) {
-      items.push_back(item);
-      item.clear();
-    } else {
-      item += c;
-    }
-  }
-  items.push_back(item);
-  return items;
+  return testsupport::snapshotItems(testsupport::tuneSnapshot(tune));
 }
 
 std::vector<std::string> callKinds() {
