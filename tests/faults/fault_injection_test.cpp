@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,11 +36,18 @@ using e2e::RunResult;
 using fsys::faults::kKindCount;
 using fsys::faults::kKindNames;
 
-// Enough calls of each kind to reach every place in a run of the sample,
-// few enough that the sanitized build stays within a minute or so per test.
-constexpr size_t kMostRunsPerKind = 48;
+// Every call of a run of the sample is failed in turn (the sample makes at
+// most 248 calls of one kind): sampling missed a listing whose failure
+// misplaced a file. Kill points are sampled, which keeps the sanitized
+// build within a few minutes. With ZARC_FAULTS_EVERY_CALL set, every call
+// and every kill point is tried, also in a larger sample.
+constexpr size_t kMostRunsPerKind = 256;
 constexpr size_t kKillSlices = 4;
 constexpr size_t kMostKillsPerSlice = 40;
+
+size_t mostRuns(size_t sampled) {
+  return std::getenv("ZARC_FAULTS_EVERY_CALL") != nullptr ? SIZE_MAX : sampled;
+}
 constexpr const char* kErrors[] = {"ENOSPC", "EIO", "EACCES"};
 // Every prompt after the consent is a warning: a careful user declines.
 constexpr const char* kAnswers = "y\nn\nn\nn\n";
@@ -321,7 +330,7 @@ TEST_P(FaultAtEveryCall, KeepsEveryFileOldOrNewAndLogsOrRefusesTheFailure) {
   size_t runs = 0;
   std::vector<std::string> plans;
   size_t index = 0;
-  for (uint64_t n : sample(calls, kMostRunsPerKind)) {
+  for (uint64_t n : sample(calls, mostRuns(kMostRunsPerKind))) {
     plans.push_back(kind + ":" + std::to_string(n) + ":" + kErrors[index++ % 3]);
   }
   // A disk that stays full, or a device that stays broken, from the first
@@ -357,7 +366,7 @@ class KillAtCall : public testing::TestWithParam<size_t> {};
 TEST_P(KillAtCall, LeavesEveryFileOldOrNewInOnePlaceAtLeast) {
   const Baseline& b = baseline();
   ASSERT_GT(b.totalCalls, 0u);
-  std::vector<uint64_t> points = sample(b.totalCalls, kMostKillsPerSlice * kKillSlices);
+  std::vector<uint64_t> points = sample(b.totalCalls, mostRuns(kMostKillsPerSlice * kKillSlices));
   size_t killed = 0, finished = 0, temporaries = 0;
   for (size_t i = GetParam(); i < points.size(); i += kKillSlices) {
     CollectionFixture collection;
