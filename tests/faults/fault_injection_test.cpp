@@ -242,8 +242,7 @@ bool isCleanResult(const Baseline& b, const Tree& tree) {
     auto found = without.files.find(relative);
     if (found != without.files.end()) without.files.erase(found);
   }
-  Tree expected = b.after;
-  return without == expected;
+  return without == b.after;
 }
 
 size_t countLinesStartingWith(const std::string& text, const std::string& prefix) {
@@ -277,8 +276,11 @@ Outcome judgeFaultRun(const Baseline& b, const CollectionFixture& collection,
     if (run.status == 255 && countLinesStartingWith(run.err, "") == reports) {
       outcome.problems.push_back("refused without a message");
     }
+    if (run.status == 0 && run.out.find("Update was successful!") != std::string::npos) {
+      outcome.problems.push_back("success reported for an update that changed nothing");
+    }
   } else if (run.status == 0) {
-    outcome.kind = isCleanResult(b, tree) && tree == b.after ? "harmless" : "ignored";
+    outcome.kind = tree == b.after ? "harmless" : "ignored";
     if (!isCleanResult(b, tree)) outcome.problems.push_back("success reported on a different tree");
   } else {
     outcome.kind = "logged";
