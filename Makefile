@@ -1,13 +1,16 @@
 # Quick start: `make demo` runs a real update on the sample collection;
-# `make test` builds everything and runs all tests (plain and sanitized).
+# `make test` builds everything and runs all tests (plain and sanitized);
+# `make fuzz` runs every fuzz target for FUZZ_SECONDS seconds (needs clang).
 
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
 PACKAGE_BUILD_DIR ?= build-package
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo install package sample deps clean
+.PHONY: all build test demo install package sample fuzz deps clean
 
 all: build
 
@@ -46,5 +49,12 @@ sample: build
 	find examples/collection -mindepth 1 -depth -type d -empty -delete
 	$(BUILD_DIR)/tests/zarc-make-sample examples/collection
 
+
+# Runs every fuzz target for FUZZ_SECONDS seconds (needs clang).
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD_DIR) -DZARC_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DZARC_BUILD_TESTS=OFF
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	sh fuzz/run_all.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(PACKAGE_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(PACKAGE_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -11,10 +11,163 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef ZARC_FAULT_INJECTION
+#include <signal.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <map>
+#include <string>
+#endif
+
 namespace fsys {
 
+namespace faults {
+const char* const kKindNames[kKindCount] = {"list",  "open", "read",   "write",  "sync", "close",
+                                            "chmod", "stat", "rename", "remove", "mkdir"};
+}  // namespace faults
+
+namespace {
+
+using faults::Kind;
+
+#ifdef ZARC_FAULT_INJECTION
+
+struct FaultPlan {
+  bool active = false;  // counting or failing at all
+  bool kill = false;
+  bool fromThenOn = false;
+  int kind = -1;
+  uint64_t number = 0;
+  int error = 0;
+  uint64_t counts[faults::kKindCount] = {};
+  uint64_t total = 0;
+  std::string countsFile;
+  // The paths of the open files, so that a report names the file a read or
+  // a write failed on.
+  std::map<int, std::string> openFiles;
+};
+
+FaultPlan& plan();
+
+void writeCounts() {
+  const FaultPlan& p = plan();
+  int fd = ::open(p.countsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string text;
+  for (int k = 0; k < faults::kKindCount; ++k) {
+    text += std::string(faults::kKindNames[k]) + " " + std::to_string(p.counts[k]) + "\n";
+  }
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+// A plan that cannot be read fails loudly: a test that meant to inject a
+// fault must not pass because nothing was injected.
+[[noreturn]] void badPlan(const char* text) {
+  std::fprintf(stderr, "zarc-fault: cannot read ZARC_FAULT=%s\n", text);
+  std::_Exit(125);
+}
+
+FaultPlan readPlan() {
+  FaultPlan p;
+  if (const char* counts = std::getenv("ZARC_FAULT_COUNTS")) {
+    p.active = true;
+    p.countsFile = counts;
+    std::atexit(writeCounts);
+  }
+  const char* text = std::getenv("ZARC_FAULT");
+  if (text == nullptr) return p;
+  p.active = true;
+  char kind[16] = {};
+  char error[16] = {};
+  char plus = 0;
+  unsigned long long number = 0;
+  if (std::sscanf(text, "kill:%llu", &number) == 1) {
+    p.kill = true;
+  } else if (std::sscanf(text, "%15[a-z]:%llu%c:%15[A-Z]", kind, &number, &plus, error) == 4 &&
+             plus == '+') {
+    p.fromThenOn = true;
+  } else if (std::sscanf(text, "%15[a-z]:%llu:%15[A-Z]", kind, &number, error) != 3) {
+    badPlan(text);
+  }
+  p.number = number;
+  if (p.number == 0) badPlan(text);
+  if (p.kill) return p;
+  for (int k = 0; k < faults::kKindCount; ++k) {
+    if (std::strcmp(kind, faults::kKindNames[k]) == 0) p.kind = k;
+  }
+  const struct {
+    const char* name;
+    int value;
+  } kErrors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EACCES", EACCES}};
+  for (const auto& e : kErrors) {
+    if (std::strcmp(error, e.name) == 0) p.error = e.value;
+  }
+  if (p.kind < 0 || p.error == 0) badPlan(text);
+  return p;
+}
+
+FaultPlan& plan() {
+  // Never destroyed: the counts are written at exit, after the destructors
+  // of other statics may have run.
+  static FaultPlan& p = *new FaultPlan(readPlan());
+  return p;
+}
+
+// Returns true when this call must fail; errno then holds the chosen error.
+bool injected(Kind kind, const char* path) {
+  FaultPlan& p = plan();
+  if (!p.active) return false;
+  int k = static_cast<int>(kind);
+  uint64_t number = ++p.counts[k];
+  ++p.total;
+  if (p.kill) {
+    if (p.total == p.number) raise(SIGKILL);
+    return false;
+  }
+  if (k != p.kind || number < p.number || (number > p.number && !p.fromThenOn)) return false;
+  char report[2300];
+  int length = std::snprintf(report, sizeof report, "zarc-fault: %s #%" PRIu64 " %s on %s\n",
+                             faults::kKindNames[k], number, std::strerror(p.error),
+                             path != nullptr ? path : "");
+  if (length > 0) {
+    ssize_t ignored = ::write(STDERR_FILENO, report, std::min<size_t>(length, sizeof report - 1));
+    (void)ignored;
+  }
+  errno = p.error;
+  return true;
+}
+
+bool injectedOnFile(Kind kind, int fd) {
+  FaultPlan& p = plan();
+  if (!p.active) return false;
+  auto found = p.openFiles.find(fd);
+  return injected(kind, found != p.openFiles.end() ? found->second.c_str() : nullptr);
+}
+
+void openedFile(int fd, const char* path) {
+  if (plan().active) plan().openFiles[fd] = path;
+}
+
+void closedFile(int fd) {
+  if (plan().active) plan().openFiles.erase(fd);
+}
+
+#else
+
+constexpr bool injected(Kind, const char*) { return false; }
+constexpr bool injectedOnFile(Kind, int) { return false; }
+void openedFile(int, const char*) {}
+void closedFile(int) {}
+
+#endif
+
+}  // namespace
+
 DirectoryListing::DirectoryListing(const char* path) {
-  if (path != nullptr) handle_ = opendir(path);
+  if (path != nullptr && !injected(Kind::kList, path)) handle_ = opendir(path);
 }
 
 DirectoryListing::~DirectoryListing() {
@@ -32,7 +185,7 @@ File::~File() { close(); }
 bool File::open(const char* path, Mode mode) {
   close();
   failed_ = false;
-  if (path == nullptr || path[0] == '\0') return false;
+  if (path == nullptr || path[0] == '\0' || injected(Kind::kOpen, path)) return false;
   // Non-blocking, so that a named pipe in the way cannot stall the tool; it
   // changes nothing for the regular files that are accepted.
   int flags = O_CLOEXEC | O_NONBLOCK;
@@ -61,6 +214,7 @@ bool File::open(const char* path, Mode mode) {
     return false;
   }
   fd_ = fd;
+  openedFile(fd, path);
   return true;
 }
 
@@ -86,6 +240,10 @@ bool File::seek(uint64_t offset) {
 
 uint64_t File::read(void* buffer, uint64_t count) {
   if (fd_ < 0 || failed_) return 0;
+  if (injectedOnFile(Kind::kRead, fd_)) {
+    failed_ = true;
+    return 0;
+  }
   uint64_t done = 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (done < count) {
@@ -107,6 +265,15 @@ bool File::write(const void* buffer, uint64_t count) {
   if (fd_ < 0 || failed_) return false;
   uint64_t done = 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
+  if (injectedOnFile(Kind::kWrite, fd_)) {
+    // A full disk takes part of the bytes before it refuses the rest.
+    int error = errno;
+    ssize_t ignored = ::write(fd_, bytes, static_cast<size_t>(count / 2));
+    (void)ignored;
+    errno = error;
+    failed_ = true;
+    return false;
+  }
   while (done < count) {
     size_t piece = count - done > (1u << 30) ? (1u << 30) : static_cast<size_t>(count - done);
     ssize_t put = ::write(fd_, bytes + done, piece);
@@ -122,6 +289,10 @@ bool File::write(const void* buffer, uint64_t count) {
 
 bool File::sync() {
   if (fd_ < 0) return false;
+  if (injectedOnFile(Kind::kSync, fd_)) {
+    failed_ = true;
+    return false;
+  }
   if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
     failed_ = true;
     return false;
@@ -130,19 +301,22 @@ bool File::sync() {
 }
 
 bool File::setPermissions(mode_t permissions) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || injectedOnFile(Kind::kChmod, fd_)) return false;
   return fchmod(fd_, permissions) == 0;
 }
 
 bool File::close() {
   if (fd_ < 0) return true;
+  // An injected failure still closes the file, as the system does.
+  bool refused = injectedOnFile(Kind::kClose, fd_);
+  closedFile(fd_);
   int result = ::close(fd_);
   fd_ = -1;
-  return result == 0;
+  return result == 0 && !refused;
 }
 
 bool status(const char* path, bool followLinks, FileStatus* result) {
-  if (path == nullptr || path[0] == '\0') return false;
+  if (path == nullptr || path[0] == '\0' || injected(Kind::kStat, path)) return false;
   struct stat info;
   int rc = followLinks ? stat(path, &info) : lstat(path, &info);
   if (rc != 0) return false;
@@ -155,13 +329,20 @@ bool status(const char* path, bool followLinks, FileStatus* result) {
   return true;
 }
 
-bool removeFile(const char* path) { return path != nullptr && unlink(path) == 0; }
+bool removeFile(const char* path) {
+  return path != nullptr && !injected(Kind::kRemove, path) && unlink(path) == 0;
+}
 
-bool removeDirectory(const char* path) { return path != nullptr && rmdir(path) == 0; }
+bool removeDirectory(const char* path) {
+  return path != nullptr && !injected(Kind::kRemove, path) && rmdir(path) == 0;
+}
 
-bool makeDirectory(const char* path) { return path != nullptr && mkdir(path, 0777) == 0; }
+bool makeDirectory(const char* path) {
+  return path != nullptr && !injected(Kind::kMkdir, path) && mkdir(path, 0777) == 0;
+}
 
 bool renameNoReplace(const char* from, const char* to) {
+  if (injected(Kind::kRename, from)) return false;
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // The file system cannot rename without replacing: a hard link never
@@ -179,10 +360,12 @@ bool renameNoReplace(const char* from, const char* to) {
 }
 
 bool renameReplacing(const char* from, const char* to) {
-  return from != nullptr && to != nullptr && rename(from, to) == 0;
+  return from != nullptr && to != nullptr && !injected(Kind::kRename, from) &&
+         rename(from, to) == 0;
 }
 
 bool finalTarget(const char* path, char* result, size_t capacity) {
+  if (injected(Kind::kStat, path)) return false;
   char* resolved = realpath(path, nullptr);
   if (resolved == nullptr) return false;
   size_t length = strlen(resolved);

@@ -100,4 +100,39 @@ bool renameReplacing(const char* from, const char* to);
 // or cannot be found.
 bool finalTarget(const char* path, char* result, size_t capacity);
 
+// Fault injection, for tests only. The tool as shipped is built without it
+// and never looks at the variables below. A test build of the tool
+// (ZARC_FAULT_INJECTION defined for this seam's source) reads them once,
+// at its first call through the seam:
+//
+//   ZARC_FAULT=<kind>:<n>:<error>   the n-th call of that kind fails with
+//                                   the error (ENOSPC, EIO or EACCES)
+//   ZARC_FAULT=<kind>:<n>+:<error>  the n-th and every later call fail
+//   ZARC_FAULT=kill:<n>             the process kills itself (SIGKILL) at
+//                                   the start of its n-th call of any kind
+//   ZARC_FAULT_COUNTS=<file>        the number of calls of each kind is
+//                                   written to the file when the tool ends
+//
+// Each failure it causes is reported on standard error as one line that
+// starts with "zarc-fault:" and names the call and its path.
+namespace faults {
+
+enum class Kind {
+  kList,    // opening a directory listing
+  kOpen,    // opening a file
+  kRead,    // reading from a file
+  kWrite,   // writing to a file
+  kSync,    // flushing a file to the device
+  kClose,   // closing a file
+  kChmod,   // setting a file's permissions
+  kStat,    // looking up a name's status or final target
+  kRename,  // renaming a file
+  kRemove,  // removing a file or a directory
+  kMkdir,   // creating a directory
+};
+constexpr int kKindCount = 11;
+extern const char* const kKindNames[kKindCount];
+
+}  // namespace faults
+
 }  // namespace fsys

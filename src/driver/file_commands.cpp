@@ -126,6 +126,16 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
       report(destinationLine, "Could not open destination file.", entryLine);
       return;
     }
+    // A directory that could not be listed a moment ago is no new file name:
+    // the file would land beside it under the directory's name.
+    PathBuffer existing;
+    fsys::FileStatus found;
+    if (existing.resolve(lookup.text()) && fsys::status(existing.text(), true, &found) &&
+        found.isDirectory) {
+      report(destinationLine, "(destination error) No such path or permission denied.",
+             destinationLineNumber);
+      return;
+    }
   }
   if (currentKind == keyword::kReplace &&
       !removeReplacedFile(lookup.text(), source.text(), entryLine)) {

@@ -88,7 +88,8 @@ void keepScriptInDocuments(const RunContext& context) {
   copyFile(*errorLog, &errorCount, 0, context.scriptPath.text(), destination.text());
 }
 
-[[noreturn]] void finish(RunContext* context, ProgressDisplay* display) {
+// Returns the exit status of the update.
+int finish(RunContext* context, ProgressDisplay* display) {
   display->percent = display->shownPercent = 100;
   std::cout << "\b\b\b\b";
   showProgress(*display);
@@ -105,24 +106,31 @@ void keepScriptInDocuments(const RunContext& context) {
               << context->documentsDirectory.text()
               << "'' directory for\n"
                  "answers as to why certain tunes were added (if concerned).\n";
-    exitTool(0);
+    return 0;
   }
   std::cerr << errorCount << " errors encountered.\n"
             << "Please read ``" << context->errorLogName.text()
             << "'', and ``Readme.1st'' in the update archive.\n"
             << "Email " << ZARC_MAINTAINERS_CONTACT
             << " if you encounter any unsolvable problems.\n";
-  exitTool(-1);
+  return -1;
 }
 
 }  // namespace
 
-void runScript(RunContext* context) {
+int runUpdate(RunContext* context) {
   ProgressDisplay display = startProgress(context->scriptLineCount);
   std::cout << "Working : ";
   showProgress(display);
   errorCount = 0;
   while (runPass(&display)) {
   }
-  finish(context, &display);
+  // A script that could not be read to its end must not pass for done.
+  if (scriptFile.hasReadError()) {
+    logError(*errorLog, context->scriptPath.text(), "Could not read the update script to its end.",
+             0, currentKind, &errorCount);
+  }
+  return finish(context, &display);
 }
+
+void runScript(RunContext* context) { exitTool(runUpdate(context)); }

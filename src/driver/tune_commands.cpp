@@ -76,6 +76,9 @@ void executeTuneEdit(int32_t entryLine) {
   EditFields fields;
   fields.clear();
   readValueLines(rule, path.text(), &fields);
+  // Values that could not be read are never written into a tune; the run
+  // reports the unreadable script.
+  if (scriptFile.hasReadError()) return;
 
   // A tune that fails to load is still handed the edit; its save is refused.
   mySidTune tune(path.text());

@@ -21,6 +21,7 @@ bool TextFile::open(const char* name) {
   following_ = nullptr;
   bytesLeft_ = 0;
   cleaned_ = false;
+  readError_ = false;
   raw_[0] = '\0';
   raw_[bufferSize_] = '\0';
   if (name == nullptr) return false;
@@ -56,6 +57,14 @@ bool TextFile::readLine() {
     std::memmove(raw_.get(), following_, static_cast<size_t>(pending_));
     filled_ = pending_;
     fillBuffer(raw_.get() + pending_, static_cast<uint32_t>(bufferSize_ - pending_));
+    if (readError_) {
+      // The bytes behind the failure are missing, so no line is whole.
+      filled_ = pending_ = lineLength_ = 0;
+      raw_[0] = '\0';
+      following_ = nullptr;
+      lineNumber_ = 0;
+      return false;
+    }
     splitLine();
     ++lineNumber_;
     return true;
@@ -78,6 +87,11 @@ bool TextFile::fillBuffer(char* destination, uint32_t count) {
   uint64_t wanted = bytesLeft_ >= count ? count : bytesLeft_;
   if (wanted == 0) return false;
   uint64_t got = stream_->read(destination, wanted);
+  if (stream_->failed()) {
+    readError_ = true;
+    bytesLeft_ = 0;
+    return false;
+  }
   // A file that shrank while it was read ends here instead of delivering
   // stale bytes.
   bytesLeft_ = got == wanted ? bytesLeft_ - got : 0;

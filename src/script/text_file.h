@@ -28,6 +28,10 @@ class TextFile {
   virtual int32_t getLineLength();
   // True once no further line can be read.
   virtual bool isEof();
+  // True once reading the file failed. The reader then ends where the
+  // failure struck, and a line cut short by it is never delivered: a value
+  // or a path must not pass for whole when part of it could not be read.
+  bool hasReadError() const { return readError_; }
   // Makes the next line current. Lines end at LF, CR or CR LF; a line of
   // kBufferSize bytes or more is delivered in pieces of kBufferSize bytes.
   virtual bool readLine();
@@ -59,4 +63,5 @@ class TextFile {
   bool cleaned_ = false;
   bool buffersReady_ = false;
   bool streamReady_ = false;
+  bool readError_ = false;
 };

@@ -51,14 +51,17 @@ void closeOnce(int* fd) {
     close(pipes[i][1]);
   }
   if (chdir(directory.c_str()) != 0) _exit(126);
-  std::string variable = "ZARC_NO_PROMPT=" + options.noPrompt.value_or("");
-  char* environment[] = {options.noPrompt ? variable.data() : nullptr, nullptr};
+  std::vector<std::string> variables = options.environment;
+  if (options.noPrompt) variables.push_back("ZARC_NO_PROMPT=" + *options.noPrompt);
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
   std::vector<std::string> strings = {options.programPath};
   strings.insert(strings.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> arguments;
   for (std::string& argument : strings) arguments.push_back(argument.data());
   arguments.push_back(nullptr);
-  execve(options.executable.c_str(), arguments.data(), environment);
+  execve(options.executable.c_str(), arguments.data(), environment.data());
   _exit(127);
 }
 
@@ -205,6 +208,7 @@ RunResult CollectionFixture::run(const RunOptions& options) const {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) && !timedOut ? WEXITSTATUS(status) : -1;
+  result.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && !timedOut;
   return result;
 }
 

@@ -11,9 +11,10 @@ namespace e2e {
 
 // What one run of the tool produced.
 struct RunResult {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit status as the shell sees it; -1 when killed
+  std::string out;      // standard output
+  std::string err;      // standard error
+  int status = -1;      // exit status as the shell sees it; -1 when killed
+  bool killed = false;  // ended by SIGKILL, also when the tool sent it itself
 };
 
 struct RunOptions {
@@ -22,6 +23,8 @@ struct RunOptions {
   // The value of ZARC_NO_PROMPT; the variable is absent when unset. The rest
   // of the environment is always empty.
   std::optional<std::string> noPrompt;
+  // Further variables, as "NAME=value".
+  std::vector<std::string> environment;
   // The program to run, and the path it sees as its first argument.
   std::string executable = ZARC_UPDATE_BINARY;
   std::string programPath = ZARC_UPDATE_BINARY;

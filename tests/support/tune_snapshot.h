@@ -48,27 +48,29 @@ inline std::vector<uint8_t> writtenBytes(sidTune& tune) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// The space-separated items of `after` that differ from those of `before`
-// (quoted texts count as one item), for tests that state only what changed.
-inline std::string changedItems(const std::string& before, const std::string& after) {
-  auto split = [](const std::string& text) {
-    std::vector<std::string> items;
-    std::string item;
-    bool quoted = false;
-    for (char c : text) {
-      if (c == '"') quoted = !quoted;
-      if (c == ' ' && !quoted) {
-        items.push_back(item);
-        item.clear();
-      } else {
-        item += c;
-      }
+// The space-separated items of a snapshot; quoted texts count as one item.
+inline std::vector<std::string> snapshotItems(const std::string& text) {
+  std::vector<std::string> items;
+  std::string item;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (c == ' ' && !quoted) {
+      items.push_back(item);
+      item.clear();
+    } else {
+      item += c;
     }
-    items.push_back(item);
-    return items;
-  };
-  std::vector<std::string> old = split(before);
-  std::vector<std::string> now = split(after);
+  }
+  items.push_back(item);
+  return items;
+}
+
+// The items of `after` that differ from those of `before`, for tests that
+// state only what changed.
+inline std::string changedItems(const std::string& before, const std::string& after) {
+  std::vector<std::string> old = snapshotItems(before);
+  std::vector<std::string> now = snapshotItems(after);
   std::string changes;
   for (size_t i = 0; i < now.size(); ++i) {
     if (i < old.size() && old[i] == now[i]) continue;
