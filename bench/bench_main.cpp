@@ -39,6 +39,8 @@ struct Options {
 
 struct Timing {
   double seconds = 0;
+  // User and system time: the work beside waiting for the device.
+  double cpuSeconds = 0;
   long maxRssKiB = 0;
 };
 
@@ -108,6 +110,8 @@ Timing runProgram(const std::vector<std::string>& arguments, const std::string& 
   Timing timing;
   timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   timing.maxRssKiB = usage.ru_maxrss;
+  timing.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail(arguments[0] + " failed; see " + out + " and " + err);
   }
@@ -191,7 +195,7 @@ void compareRuns(const Options& options) {
   std::fflush(stdout);
   generate(options, options.shape);
   std::string copy = options.work + "/run";
-  std::vector<double> tool, floor;
+  std::vector<double> tool, floor, toolCpu, floorCpu;
   long toolRss = 0, floorRss = 0;
   for (int run = 1; run <= options.runs; ++run) {
     copyTree(options.work + "/master", copy);
@@ -202,9 +206,12 @@ void compareRuns(const Options& options) {
     if (run == 1) fs::rename(copy, options.work + "/result-floor");
     tool.push_back(t.seconds);
     floor.push_back(f.seconds);
+    toolCpu.push_back(t.cpuSeconds);
+    floorCpu.push_back(f.cpuSeconds);
     toolRss = std::max(toolRss, t.maxRssKiB);
     floorRss = std::max(floorRss, f.maxRssKiB);
-    std::printf("  run %d: tool %.2f s, floor %.2f s\n", run, t.seconds, f.seconds);
+    std::printf("  run %d: tool %.2f s (cpu %.2f s), floor %.2f s (cpu %.2f s)\n", run, t.seconds,
+                t.cpuSeconds, f.seconds, f.cpuSeconds);
     std::fflush(stdout);
   }
   std::string difference;
@@ -214,6 +221,8 @@ void compareRuns(const Options& options) {
   double t = median(tool), f = median(floor);
   std::printf("  median wall time: tool %.2f s, floor %.2f s; ratio tool/floor %.2f\n", t, f,
               t / f);
+  std::printf("  median cpu time (user+sys): tool %.2f s, floor %.2f s\n", median(toolCpu),
+              median(floorCpu));
   std::printf("  peak memory (max RSS): tool %.1f MiB, floor %.1f MiB\n", toolRss / 1024.0,
               floorRss / 1024.0);
   fs::remove_all(options.work);
@@ -223,26 +232,28 @@ void compareRuns(const Options& options) {
 void scaling(const Options& options) {
   std::printf("  tool time per entry, script of %d entries, median of %d runs\n",
               options.shape.entries, options.runs);
-  std::printf("  %8s  %12s  %14s  %12s\n", "tunes", "per entry", "vs 15000", "max RSS");
+  std::printf("  %8s  %12s  %10s  %14s  %10s\n", "tunes", "per entry", "vs 15000", "cpu per entry",
+              "max RSS");
   std::fflush(stdout);
   double first = 0;
   for (int tunes : {15000, 30000, 60000, 120000}) {
     bench::CollectionShape shape = options.shape;
     shape.tunes = tunes;
     generate(options, shape);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     long rss = 0;
     std::string copy = options.work + "/run";
     for (int run = 0; run < options.runs; ++run) {
       copyTree(options.work + "/master", copy);
       Timing t = runTool(options, copy);
       times.push_back(t.seconds);
+      cpu.push_back(t.cpuSeconds);
       rss = std::max(rss, t.maxRssKiB);
     }
     double perEntry = median(times) / shape.entries * 1e6;
     if (first == 0) first = perEntry;
-    std::printf("  %8d  %9.0f us  %13.2fx  %8.1f MiB\n", tunes, perEntry, perEntry / first,
-                rss / 1024.0);
+    std::printf("  %8d  %9.0f us  %9.2fx  %11.0f us  %6.1f MiB\n", tunes, perEntry,
+                perEntry / first, median(cpu) / shape.entries * 1e6, rss / 1024.0);
     std::fflush(stdout);
     fs::remove_all(options.work);
   }

@@ -1,7 +1,5 @@
 #include "collection/path_buffer.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "collection/directory_cache.h"
