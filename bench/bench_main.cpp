@@ -141,7 +141,9 @@ Timing runFloor(const Options& options, const std::string& copy) {
 
 std::string readWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes(static_cast<size_t>(fs::file_size(path)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // Every name, kind and byte must be the same in both trees.
@@ -149,7 +151,8 @@ bool sameTrees(const std::string& a, const std::string& b, std::string* differen
   auto listing = [](const std::string& root) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      names.push_back(fs::relative(entry.path(), root).string() +
+      // Cut by hand: fs::relative looks up every component of both paths.
+      names.push_back(entry.path().string().substr(root.size() + 1) +
                       (entry.is_directory() ? "/" : ""));
     }
     std::sort(names.begin(), names.end());
@@ -179,11 +182,21 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The collection is made in a child process: a forked child starts out with
+// its parent's resident memory, which would count as the tool's peak memory if
+// the generator's model had ever lived in this process.
 void generate(const Options& options, const bench::CollectionShape& shape) {
   fs::create_directories(options.work);
   fs::remove_all(options.work + "/master");
-  if (!bench::writeSyntheticCollection(options.work + "/master", options.work + "/floor-ops.txt",
-                                       shape)) {
+  pid_t child = fork();
+  if (child < 0) fail("cannot fork");
+  if (child == 0) {
+    bool written = bench::writeSyntheticCollection(options.work + "/master",
+                                                   options.work + "/floor-ops.txt", shape);
+    _exit(written ? 0 : 1);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail("cannot write the synthetic collection");
   }
   sync();
