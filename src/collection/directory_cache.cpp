@@ -129,6 +129,7 @@ class Cache {
   bool unchanged(const Listing& listing, const fsys::FileStatus& now) const;
   bool trusted(const fsys::FileStatus& status, const timespec& listedAt) const;
   void drop(Position position);
+  const char* scan(const char* directory, const char* wanted);
   const char* remember(const char* wanted);
 
   Clock clock_ = systemClock;
@@ -137,8 +138,9 @@ class Cache {
   std::unordered_map<std::string, Position> byPath_;
   std::unordered_multimap<std::pair<dev_t, ino_t>, Position, IdentityHash> byIdentity_;
   size_t bytes_ = 0;
-  // The listing just read, when it is not kept.
+  // The listing being read, until it is kept.
   Listing fresh_;
+  std::string match_;
 };
 
 // Entries come and go with a change of the modification time; the change
@@ -184,16 +186,28 @@ const char* Cache::findEntry(const char* directory, const char* wanted) {
     drop(position);
   }
 
+  if (!found || !trusted(status, listedAt)) return scan(directory, wanted);
   fsys::DirectoryListing listing(directory);
   if (!listing.isOpen()) return nullptr;
   fresh_.clear();
   for (const char* name = listing.next(); name != nullptr; name = listing.next()) fresh_.add(name);
   fresh_.index();
-  if (!found || listing.failed() || !trusted(status, listedAt)) return fresh_.find(wanted);
   fresh_.path = directory;
   fresh_.status = status;
-  if (fresh_.bytes() > kBudgetBytes / 2) return fresh_.find(wanted);
+  if (listing.failed() || fresh_.bytes() > kBudgetBytes / 2) return fresh_.find(wanted);
   return remember(wanted);
+}
+
+// A listing that is not kept is read only up to the first match.
+const char* Cache::scan(const char* directory, const char* wanted) {
+  fsys::DirectoryListing listing(directory);
+  for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
+    if (strcasecmp(name, wanted) == 0) {
+      match_ = name;
+      return match_.c_str();
+    }
+  }
+  return nullptr;
 }
 
 const char* Cache::remember(const char* wanted) {
