@@ -121,13 +121,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: zarc-bench-floor <collection> <operations>\n");
     return 2;
   }
-  std::vector<std::vector<std::string>> operations;
-  {
-    std::ifstream input(argv[2]);
-    for (std::string line; std::getline(input, line);) operations.push_back(split(line));
-  }
+  // Read as it goes, like the tool reads its script.
+  std::ifstream input(argv[2]);
+  if (!input) fail("cannot open", argv[2]);
   if (chdir(argv[1]) != 0) fail("cannot enter", argv[1]);
-  for (const std::vector<std::string>& op : operations) {
+  for (std::string line; std::getline(input, line);) {
+    std::vector<std::string> op = split(line);
     switch (op[0][0]) {
       case 'E':
         editTune(op);
