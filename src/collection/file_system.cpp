@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "collection/directory_cache.h"
+
 #ifdef ZARC_FAULT_INJECTION
 #include <signal.h>
 
@@ -176,7 +178,9 @@ DirectoryListing::~DirectoryListing() {
 
 const char* DirectoryListing::next() {
   if (handle_ == nullptr) return nullptr;
+  errno = 0;
   struct dirent* entry = readdir(static_cast<DIR*>(handle_));
+  if (entry == nullptr && errno != 0) failed_ = true;
   return entry != nullptr ? entry->d_name : nullptr;
 }
 
@@ -208,6 +212,7 @@ bool File::open(const char* path, Mode mode) {
     fd = ::open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
+  if (mode == Mode::kCreateNew || mode == Mode::kCreateOrTruncate) dircache::forgetParentOf(path);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
@@ -326,23 +331,34 @@ bool status(const char* path, bool followLinks, FileStatus* result) {
   result->device = info.st_dev;
   result->inode = info.st_ino;
   result->permissions = info.st_mode & 07777;
+  result->modified = info.st_mtim;
+  result->changed = info.st_ctim;
   return true;
 }
 
+// The tool's own changes must be seen by the next path it resolves, whatever
+// the directories' time stamps say.
 bool removeFile(const char* path) {
-  return path != nullptr && !injected(Kind::kRemove, path) && unlink(path) == 0;
+  if (path == nullptr || injected(Kind::kRemove, path) || unlink(path) != 0) return false;
+  dircache::forgetParentOf(path);
+  return true;
 }
 
 bool removeDirectory(const char* path) {
-  return path != nullptr && !injected(Kind::kRemove, path) && rmdir(path) == 0;
+  if (path == nullptr || injected(Kind::kRemove, path)) return false;
+  dircache::forgetDirectory(path);
+  if (rmdir(path) != 0) return false;
+  dircache::forgetParentOf(path);
+  return true;
 }
 
 bool makeDirectory(const char* path) {
-  return path != nullptr && !injected(Kind::kMkdir, path) && mkdir(path, 0777) == 0;
+  if (path == nullptr || injected(Kind::kMkdir, path) || mkdir(path, 0777) != 0) return false;
+  dircache::forgetParentOf(path);
+  return true;
 }
 
-bool renameNoReplace(const char* from, const char* to) {
-  if (injected(Kind::kRename, from)) return false;
+static bool renameWithoutReplacing(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
   // The file system cannot rename without replacing: a hard link never
@@ -359,9 +375,20 @@ bool renameNoReplace(const char* from, const char* to) {
   return rename(from, to) == 0;
 }
 
+bool renameNoReplace(const char* from, const char* to) {
+  if (injected(Kind::kRename, from) || !renameWithoutReplacing(from, to)) return false;
+  dircache::forgetParentOf(from);
+  dircache::forgetParentOf(to);
+  return true;
+}
+
 bool renameReplacing(const char* from, const char* to) {
-  return from != nullptr && to != nullptr && !injected(Kind::kRename, from) &&
-         rename(from, to) == 0;
+  if (from == nullptr || to == nullptr || injected(Kind::kRename, from) || rename(from, to) != 0) {
+    return false;
+  }
+  dircache::forgetParentOf(from);
+  dircache::forgetParentOf(to);
+  return true;
 }
 
 bool finalTarget(const char* path, char* result, size_t capacity) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace fsys {
 
@@ -24,9 +25,12 @@ class DirectoryListing {
   // last entry or when the listing fails. The text stays valid until the
   // next call.
   const char* next();
+  // True when the listing ended on a failure rather than after the last entry.
+  bool failed() const { return failed_; }
 
  private:
   void* handle_ = nullptr;
+  bool failed_ = false;
 };
 
 // An open file of raw bytes. Failed reads and writes leave the file in a
@@ -79,6 +83,8 @@ struct FileStatus {
   dev_t device = 0;
   ino_t inode = 0;
   mode_t permissions = 0;
+  timespec modified{};
+  timespec changed{};
 };
 
 // Returns false when nothing can be found under the name. With followLinks

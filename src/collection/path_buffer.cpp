@@ -1,9 +1,8 @@
 #include "collection/path_buffer.h"
 
-#include <strings.h>
-
 #include <cstring>
 
+#include "collection/directory_cache.h"
 #include "collection/file_system.h"
 
 namespace {
@@ -40,16 +39,8 @@ bool PathBuffer::resolve(const char* path) {
   append("..");
   do {
     const char* wanted = tokenizer.current();
-    fsys::DirectoryListing listing(text());
     const char* found = nullptr;
-    if (listing.isOpen() && wanted[0] != '\0' && !isDotComponent(wanted)) {
-      for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
-        if (strcasecmp(name, wanted) == 0) {
-          found = name;
-          break;
-        }
-      }
-    }
+    if (wanted[0] != '\0' && !isDotComponent(wanted)) found = dircache::findEntry(text(), wanted);
     if (found == nullptr || !append("/") || !append(found)) {
       clear();
       return false;

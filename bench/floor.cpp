@@ -1,0 +1,151 @@
+// The floor of the benchmark: applies an update's changes with every on-disk
+// path already known, doing the same file-system work as the tool needs to be
+// safe (temporary file, flush to the device, rename into place), so the tool's
+// time can be compared with the file-system work alone.
+//
+// Usage: zarc-bench-floor <collection main directory> <operations file>
+// Each line of the operations file is one operation, fields separated by tabs:
+//   E path offset text [offset text ...]  rewrite the tune with these header texts
+//   C source destination                  copy, then remove the source
+//   R path                                remove a file
+//   D path                                remove an empty directory
+//   M path                                create a directory
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kTextFieldSize = 32;
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+  std::fprintf(stderr, "zarc-bench-floor: %s %s: %s\n", what.c_str(), path.c_str(),
+               std::strerror(errno));
+  std::exit(1);
+}
+
+std::string beside(const std::string& path, const std::string& suffix) {
+  size_t slash = path.rfind('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, nameStart) + "." + path.substr(nameStart) + suffix;
+}
+
+void writeAll(int fd, const void* bytes, size_t size, const std::string& path) {
+  const auto* data = static_cast<const char*>(bytes);
+  while (size > 0) {
+    ssize_t put = write(fd, data, size);
+    if (put < 0) fail("cannot write", path);
+    data += put;
+    size -= static_cast<size_t>(put);
+  }
+}
+
+// Writes `bytes` to a temporary file beside `target`, flushes it to the
+// device and returns its name.
+std::string writeTemporary(const std::string& target, const std::string& suffix,
+                           const std::vector<char>& bytes, mode_t permissions) {
+  std::string temporary = beside(target, suffix);
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot create", temporary);
+  writeAll(fd, bytes.data(), bytes.size(), temporary);
+  if (permissions != 0 && fchmod(fd, permissions) != 0) fail("cannot chmod", temporary);
+  if (fsync(fd) != 0 || close(fd) != 0) fail("cannot flush", temporary);
+  return temporary;
+}
+
+std::vector<char> readAll(const std::string& path, mode_t* permissions) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) fail("cannot open", path);
+  std::vector<char> bytes(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+    if (got <= 0) fail("cannot read", path);
+    done += static_cast<size_t>(got);
+  }
+  close(fd);
+  *permissions = info.st_mode & 07777;
+  return bytes;
+}
+
+void editTune(const std::vector<std::string>& fields) {
+  const std::string& path = fields[1];
+  mode_t permissions = 0;
+  std::vector<char> bytes = readAll(path, &permissions);
+  for (size_t i = 2; i + 1 < fields.size(); i += 2) {
+    size_t offset = std::stoul(fields[i]);
+    const std::string& text = fields[i + 1];
+    if (offset + kTextFieldSize > bytes.size()) fail("header too short", path);
+    std::memset(bytes.data() + offset, 0, kTextFieldSize);
+    std::memcpy(bytes.data() + offset, text.data(), std::min(text.size(), kTextFieldSize));
+  }
+  std::string temporary = writeTemporary(path, ".zarc-tmp", bytes, permissions);
+  if (rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename", temporary);
+}
+
+void moveFile(const std::string& source, const std::string& destination) {
+  mode_t unused = 0;
+  std::vector<char> bytes = readAll(source, &unused);
+  std::string temporary =
+      writeTemporary(destination, ".zarc-copy-" + std::to_string(getpid()), bytes, 0);
+  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) !=
+      0) {
+    fail("cannot rename", temporary);
+  }
+  if (unlink(source.c_str()) != 0) fail("cannot remove", source);
+}
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: zarc-bench-floor <collection> <operations>\n");
+    return 2;
+  }
+  // Read as it goes, like the tool reads its script.
+  std::ifstream input(argv[2]);
+  if (!input) fail("cannot open", argv[2]);
+  if (chdir(argv[1]) != 0) fail("cannot enter", argv[1]);
+  for (std::string line; std::getline(input, line);) {
+    std::vector<std::string> op = split(line);
+    switch (op[0][0]) {
+      case 'E':
+        editTune(op);
+        break;
+      case 'C':
+        moveFile(op[1], op[2]);
+        break;
+      case 'R':
+        if (unlink(op[1].c_str()) != 0) fail("cannot remove", op[1]);
+        break;
+      case 'D':
+        if (rmdir(op[1].c_str()) != 0) fail("cannot remove", op[1]);
+        break;
+      case 'M':
+        if (mkdir(op[1].c_str(), 0777) != 0) fail("cannot create", op[1]);
+        break;
+      default:
+        fail("unknown operation", op[0]);
+    }
+  }
+  return 0;
+}
