@@ -52,26 +52,21 @@ bool TextFile::isEof() { return bytesLeft_ == 0 && pending_ == 0; }
 
 bool TextFile::readLine() {
   cleaned_ = false;
+  bool haveBytes = true;
   if (following_ != nullptr && pending_ != 0) {
-    // The bytes behind the current line start the next one.
+    // The bytes behind the current line start the next one; topping the
+    // buffer up may find nothing more.
     std::memmove(raw_.get(), following_, static_cast<size_t>(pending_));
     filled_ = pending_;
     fillBuffer(raw_.get() + pending_, static_cast<uint32_t>(bufferSize_ - pending_));
-    if (readError_) {
-      // The bytes behind the failure are missing, so no line is whole.
-      filled_ = pending_ = lineLength_ = 0;
-      raw_[0] = '\0';
-      following_ = nullptr;
-      lineNumber_ = 0;
-      return false;
-    }
-    splitLine();
-    ++lineNumber_;
-    return true;
+  } else {
+    filled_ = pending_ = 0;
+    haveBytes = fillBuffer(raw_.get(), static_cast<uint32_t>(bufferSize_));
   }
-  filled_ = pending_ = 0;
-  if (!fillBuffer(raw_.get(), static_cast<uint32_t>(bufferSize_))) {
-    lineLength_ = 0;
+  // After a failed read the bytes behind the failure are missing, so no line
+  // is whole.
+  if (!haveBytes || readError_) {
+    filled_ = pending_ = lineLength_ = 0;
     raw_[0] = '\0';
     following_ = nullptr;
     lineNumber_ = 0;
