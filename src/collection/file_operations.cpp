@@ -59,25 +59,30 @@ bool makeDirectory(std::ostream& log, int32_t* errorCount, int32_t lineNumber, c
 
 bool createDirectory(const char* path) { return fsys::makeDirectory(path); }
 
+bool temporaryNameBeside(const char* target, const char* suffix, PathBuffer* result) {
+  const char* slash = std::strrchr(target, '/');
+  size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1;
+  const char* name = target + directoryLength;
+  result->clear();
+  // A target without a final name can never be created, so it is refused
+  // before a byte is written.
+  if (name[0] == '\0' || directoryLength >= static_cast<size_t>(PathBuffer::kCapacity)) {
+    return false;
+  }
+  std::memcpy(result->text(), target, directoryLength);
+  result->text()[directoryLength] = '\0';
+  return result->append(".") && result->append(name) && result->append(suffix);
+}
+
 namespace {
 
 // The copy is written under this name beside the destination, so that an
 // interrupted copy never stands under the destination's own name, and a user
 // who finds one knows what it was.
-bool temporaryNameFor(const char* destination, PathBuffer* result) {
-  const char* slash = std::strrchr(destination, '/');
-  size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - destination) + 1;
-  const char* name = destination + directoryLength;
-  // A destination without a final name can never be created, so it is refused
-  // before a byte is copied.
-  if (name[0] == '\0') return false;
+bool copyNameBeside(const char* destination, PathBuffer* result) {
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".zarc-copy-%ld", static_cast<long>(getpid()));
-  result->clear();
-  if (directoryLength >= static_cast<size_t>(PathBuffer::kCapacity)) return false;
-  std::memcpy(result->text(), destination, directoryLength);
-  result->text()[directoryLength] = '\0';
-  return result->append(".") && result->append(name) && result->append(suffix);
+  return temporaryNameBeside(destination, suffix, result);
 }
 
 bool copyContents(fsys::File& source, fsys::File& target) {
@@ -110,7 +115,7 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
   fsys::FileStatus existing;
   PathBuffer temporary;
   fsys::File output;
-  if (fsys::status(destination, false, &existing) || !temporaryNameFor(destination, &temporary) ||
+  if (fsys::status(destination, false, &existing) || !copyNameBeside(destination, &temporary) ||
       !output.open(temporary.text(), fsys::File::Mode::kCreateNew)) {
     logError(log, destination, "Could not open destination file.", lineNumber, currentKind,
              errorCount);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ostream>
 
+#include "collection/path_buffer.h"
+
 // Every copy streams through this one buffer of kCopyBufferSize bytes,
 // allocated at start-up.
 constexpr int kCopyBufferSize = 16384;
@@ -29,6 +31,11 @@ bool createDirectory(const char* path);
 // Returns false after logging the reason.
 bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
               const char* destination);
+
+// Names a temporary file beside `target`: its directory, a dot, its name and
+// `suffix`, so that a file left by a crash says what it belongs to. Returns
+// false when the target has no final name or the result would not fit.
+bool temporaryNameBeside(const char* target, const char* suffix, PathBuffer* result);
 
 // True when the file can be opened for reading and writing.
 bool fileExists(const char* path);

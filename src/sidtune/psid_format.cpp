@@ -8,6 +8,7 @@
 #include "collection/file_operations.h"
 #include "collection/file_stream.h"
 #include "collection/file_system.h"
+#include "collection/path_buffer.h"
 #include "driver/program_state.h"
 #include "driver/version.h"
 #include "sidtune/sid_tune.h"
@@ -143,17 +144,6 @@ bool inPageRange(unsigned page, unsigned first, unsigned last) {
 // ROM, and I/O with the KERNAL ROM.
 bool isSystemPage(unsigned page) {
   return inPageRange(page, 0xA0, 0xBF) || inPageRange(page, 0xD0, 0xFF);
-}
-
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return path.substr(0, slash + 1);
-}
-
-std::string nameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -346,10 +336,14 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
 
   // The temporary file sits beside the target so that the rename cannot
   // cross devices, and is named after it for anyone who finds it after a crash.
-  std::string temporary = directoryOf(target) + "." + nameOf(target) + ".zarc-tmp";
-  fsys::removeFile(temporary.c_str());
+  PathBuffer temporary;
+  if (!temporaryNameBeside(target.c_str(), ".zarc-tmp", &temporary)) {
+    info_.statusText = kCouldNotCreate;
+    return false;
+  }
+  fsys::removeFile(temporary.text());
   FileOutputStream out;
-  if (!out.open(temporary.c_str(), fsys::File::Mode::kCreateNew)) {
+  if (!out.open(temporary.text(), fsys::File::Mode::kCreateNew)) {
     info_.statusText = kCouldNotCreate;
     return false;
   }
@@ -358,11 +352,11 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
                  out.flushToDevice();
   written = out.close() && written;
   if (written) {
-    written = replacing ? fsys::renameReplacing(temporary.c_str(), target.c_str())
-                        : fsys::renameNoReplace(temporary.c_str(), target.c_str());
+    written = replacing ? fsys::renameReplacing(temporary.text(), target.c_str())
+                        : fsys::renameNoReplace(temporary.text(), target.c_str());
   }
   if (!written) {
-    fsys::removeFile(temporary.c_str());
+    fsys::removeFile(temporary.text());
     info_.statusText = kIoError;
     return false;
   }
