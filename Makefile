@@ -37,7 +37,7 @@ bench: build
 	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --tunes 60000 --entries 20000 --runs 2
 
 bench-scaling: build
-	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --scaling --entries 2000 --runs 1
+	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --scaling --entries 4000 --runs 3
 
 demo: build
 	sh tools/demo.sh $(BUILD_DIR)

@@ -5,7 +5,7 @@
 //                   [--tunes N] [--entries N] [--runs N] [--seed N] [--scaling]
 // Every run gets a fresh copy of the generated collection, written to the
 // device before the clock starts; tool and floor take turns. The scaling mode
-// times the tool alone for 15,000 to 120,000 tunes with one script size.
+// times both for 15,000 to 120,000 tunes with one script size.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -242,31 +242,39 @@ void compareRuns(const Options& options) {
   if (!same) std::exit(1);
 }
 
+// The floor's column tells how much of any growth belongs to the file system
+// itself: larger directories cost the kernel more too.
 void scaling(const Options& options) {
-  std::printf("  tool time per entry, script of %d entries, median of %d runs\n",
-              options.shape.entries, options.runs);
-  std::printf("  %8s  %12s  %10s  %14s  %10s\n", "tunes", "per entry", "vs 15000", "cpu per entry",
-              "max RSS");
+  std::printf("  time per entry, script of %d entries, median of %d runs\n", options.shape.entries,
+              options.runs);
+  std::printf("  %8s  %12s  %9s  %14s  %12s  %9s  %9s\n", "tunes", "tool/entry", "vs 15000",
+              "tool cpu/entry", "floor/entry", "vs 15000", "tool RSS");
   std::fflush(stdout);
-  double first = 0;
+  double firstTool = 0, firstFloor = 0;
   for (int tunes : {15000, 30000, 60000, 120000}) {
     bench::CollectionShape shape = options.shape;
     shape.tunes = tunes;
     generate(options, shape);
-    std::vector<double> times, cpu;
+    std::vector<double> tool, cpu, floor;
     long rss = 0;
     std::string copy = options.work + "/run";
     for (int run = 0; run < options.runs; ++run) {
       copyTree(options.work + "/master", copy);
       Timing t = runTool(options, copy);
-      times.push_back(t.seconds);
+      copyTree(options.work + "/master", copy);
+      Timing f = runFloor(options, copy);
+      tool.push_back(t.seconds);
       cpu.push_back(t.cpuSeconds);
+      floor.push_back(f.seconds);
       rss = std::max(rss, t.maxRssKiB);
     }
-    double perEntry = median(times) / shape.entries * 1e6;
-    if (first == 0) first = perEntry;
-    std::printf("  %8d  %9.0f us  %9.2fx  %11.0f us  %6.1f MiB\n", tunes, perEntry,
-                perEntry / first, median(cpu) / shape.entries * 1e6, rss / 1024.0);
+    double toolPerEntry = median(tool) / shape.entries * 1e6;
+    double floorPerEntry = median(floor) / shape.entries * 1e6;
+    if (firstTool == 0) firstTool = toolPerEntry;
+    if (firstFloor == 0) firstFloor = floorPerEntry;
+    std::printf("  %8d  %9.0f us  %8.2fx  %11.0f us  %9.0f us  %8.2fx  %5.1f MiB\n", tunes,
+                toolPerEntry, toolPerEntry / firstTool, median(cpu) / shape.entries * 1e6,
+                floorPerEntry, floorPerEntry / firstFloor, rss / 1024.0);
     std::fflush(stdout);
     fs::remove_all(options.work);
   }

@@ -17,15 +17,11 @@
 namespace dircache {
 namespace {
 
-// A directory's time stamps only tell that it changed when the change falls
-// into a later tick than the one they already show. Ticks are a few
-// milliseconds on local Linux disks, two seconds on FAT, and on a network
-// share the stamps come from another machine's clock. A listing is therefore
-// kept only when it began more than this long after the directory's last
-// change; any change after that carries a later stamp. A directory that
-// changed just now is listed afresh each time until it has been quiet for so
-// long, which costs little: it is usually a small one the update is working in.
-constexpr int64_t kTrustMarginNs = 2'000'000'000;
+// A directory that changed within the margin of its time stamps (see
+// trustMarginNs) is listed afresh each time until it has been quiet for so
+// long.
+constexpr int64_t kLocalClockMarginNs = 50'000'000;
+constexpr int64_t kCoarseMarginNs = 2'000'000'000;
 
 // Bounds what the remembered listings take, names and tables together; the
 // least recently used go first.
@@ -127,7 +123,8 @@ class Cache {
   using Position = std::list<Listing>::iterator;
 
   bool unchanged(const Listing& listing, const fsys::FileStatus& now) const;
-  bool trusted(const fsys::FileStatus& status, const timespec& listedAt) const;
+  bool trusted(const char* directory, const fsys::FileStatus& status,
+               const timespec& listedAt) const;
   void drop(Position position);
   const char* scan(const char* directory, const char* wanted);
   const char* remember(const char* wanted);
@@ -152,9 +149,13 @@ bool Cache::unchanged(const Listing& listing, const fsys::FileStatus& now) const
          sameTime(now.modified, then.modified) && sameTime(now.changed, then.changed);
 }
 
-bool Cache::trusted(const fsys::FileStatus& status, const timespec& listedAt) const {
-  int64_t lastChange = std::max(nanoseconds(status.modified), nanoseconds(status.changed));
-  return status.isDirectory && nanoseconds(listedAt) - lastChange > kTrustMarginNs;
+bool Cache::trusted(const char* directory, const fsys::FileStatus& status,
+                    const timespec& listedAt) const {
+  if (!status.isDirectory) return false;
+  int64_t quiet =
+      nanoseconds(listedAt) - std::max(nanoseconds(status.modified), nanoseconds(status.changed));
+  if (quiet > kCoarseMarginNs) return true;
+  return quiet > trustMarginNs(status, fsys::stampsFollowLocalClock(directory));
 }
 
 void Cache::drop(Position position) {
@@ -186,7 +187,7 @@ const char* Cache::findEntry(const char* directory, const char* wanted) {
     drop(position);
   }
 
-  if (!found || !trusted(status, listedAt)) return scan(directory, wanted);
+  if (!found || !trusted(directory, status, listedAt)) return scan(directory, wanted);
   fsys::DirectoryListing listing(directory);
   if (!listing.isOpen()) return nullptr;
   fresh_.clear();
@@ -261,5 +262,12 @@ void forgetDirectory(const char* path) {
 }
 
 Clock setClock(Clock clock) { return cache().setClock(clock); }
+
+int64_t trustMarginNs(const fsys::FileStatus& status, bool stampsFollowLocalClock) {
+  // Whole seconds in both stamps mean a file system that keeps no finer ones
+  // (ext3 with small inodes), whatever its type.
+  bool finerThanSeconds = status.modified.tv_nsec != 0 || status.changed.tv_nsec != 0;
+  return stampsFollowLocalClock && finerThanSeconds ? kLocalClockMarginNs : kCoarseMarginNs;
+}
 
 }  // namespace dircache

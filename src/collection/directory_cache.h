@@ -4,7 +4,10 @@
 // always what a fresh listing would give.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+
+#include "collection/file_system.h"
 
 namespace dircache {
 
@@ -23,5 +26,15 @@ void forgetDirectory(const char* path);
 // to make a listing trusted at once; returns the clock in use before.
 using Clock = timespec (*)();
 Clock setClock(Clock clock);
+
+// A directory's time stamps only tell that it changed when the change falls
+// into a later tick than the one they already show. A listing is therefore
+// kept only when it began more than this long after the directory's last
+// change (`status` as seen just before listing); any later change then
+// carries a later stamp. Local Linux file systems stamp with the kernel's
+// clock, whose tick is ten milliseconds at most. Elsewhere ticks are up to
+// two seconds (FAT), and on a network share the stamps come from another
+// machine's clock.
+int64_t trustMarginNs(const fsys::FileStatus& status, bool stampsFollowLocalClock);
 
 }  // namespace dircache

@@ -4,19 +4,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "collection/directory_cache.h"
 
 #ifdef ZARC_FAULT_INJECTION
 #include <signal.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <map>
 #include <string>
@@ -334,6 +336,25 @@ bool status(const char* path, bool followLinks, FileStatus* result) {
   result->modified = info.st_mtim;
   result->changed = info.st_ctim;
   return true;
+}
+
+// File systems that stamp changes with the kernel's own clock, whose tick is
+// at most ten milliseconds. Network file systems, FAT and exFAT (two seconds
+// or ten milliseconds, from a clock that may be another machine's), FUSE and
+// layered file systems are missing on purpose.
+bool stampsFollowLocalClock(const char* path) {
+  constexpr unsigned long kLocalTypes[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0x01021994,  // tmpfs
+      0xF2F52010,  // F2FS
+  };
+  if (path == nullptr || path[0] == '\0' || injected(Kind::kStat, path)) return false;
+  struct statfs info;
+  if (statfs(path, &info) != 0) return false;
+  auto type = static_cast<unsigned long>(info.f_type);
+  return std::find(std::begin(kLocalTypes), std::end(kLocalTypes), type) != std::end(kLocalTypes);
 }
 
 // The tool's own changes must be seen by the next path it resolves, whatever

@@ -91,6 +91,12 @@ struct FileStatus {
 // false a symbolic link describes itself.
 bool status(const char* path, bool followLinks, FileStatus* result);
 
+// True when the file system that holds `path` is a local one whose time
+// stamps come from this machine's clock in ticks of at most ten
+// milliseconds. False for everything else (FAT and exFAT, network shares,
+// FUSE, file systems not known here) and when it cannot be told.
+bool stampsFollowLocalClock(const char* path);
+
 bool removeFile(const char* path);
 // Removes an empty directory only.
 bool removeDirectory(const char* path);

@@ -178,4 +178,32 @@ TEST_F(DirectoryCacheTest, RememberedListingsResolveAsAFreshListingDoes) {
   }
 }
 
+// Local file systems are trusted one short margin after a change; anything
+// else, or stamps in whole seconds whatever the file system, waits for the
+// coarsest tick.
+TEST(DirectoryTrustMargin, FollowsTheFileSystemAndTheGrainOfItsStamps) {
+  constexpr int64_t kLocal = 50'000'000, kCoarse = 2'000'000'000;
+  const struct {
+    const char* what;
+    long modifiedNs, changedNs;
+    bool localClock;
+    int64_t margin;
+  } cases[] = {
+      {"local, fine stamps", 123'456'789, 223'456'789, true, kLocal},
+      {"local, one stamp on a whole second", 0, 223'456'789, true, kLocal},
+      {"local, whole seconds only", 0, 0, true, kCoarse},
+      {"not local, fine stamps", 123'456'789, 223'456'789, false, kCoarse},
+      {"not local, whole seconds", 0, 0, false, kCoarse},
+  };
+  for (const auto& c : cases) {
+    fsys::FileStatus status;
+    status.isDirectory = true;
+    status.modified = timespec{1'700'000'000, c.modifiedNs};
+    status.changed = timespec{1'700'000'000, c.changedNs};
+    EXPECT_EQ(dircache::trustMarginNs(status, c.localClock), c.margin) << c.what;
+  }
+  EXPECT_FALSE(fsys::stampsFollowLocalClock("no/such/directory"));
+  EXPECT_FALSE(fsys::stampsFollowLocalClock(""));
+}
+
 }  // namespace
