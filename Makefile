@@ -34,7 +34,7 @@ BENCH_PROGRAMS = --tool $(BUILD_DIR)/zarc-update --floor $(BUILD_DIR)/bench/zarc
                  --work $(BENCH_WORK)
 
 bench: build
-	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --tunes 60000 --entries 20000 --runs 2
+	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --tunes 60000 --entries 20000 --runs 3
 
 bench-scaling: build
 	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --scaling --entries 4000 --runs 3

@@ -227,12 +227,12 @@ bool File::open(const char* path, Mode mode) {
 
 bool File::size(uint64_t* size) {
   if (fd_ < 0) return false;
-  off_t end = lseek(fd_, 0, SEEK_END);
-  if (end < 0) {
+  struct stat info;
+  if (fstat(fd_, &info) != 0) {
     failed_ = true;
     return false;
   }
-  *size = static_cast<uint64_t>(end);
+  *size = static_cast<uint64_t>(info.st_size);
   return true;
 }
 

@@ -324,13 +324,16 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
   bool replacing = false;
   fsys::FileStatus existing;
   if (fsys::status(fileName, false, &existing)) {
+    // Only a link in the last place moves the target to another directory.
+    bool link = existing.isSymbolicLink;
     char resolved[4096];
-    if (!overwrite || !fsys::status(fileName, true, &existing) || !existing.isRegular ||
-        !fileExists(fileName) || !fsys::finalTarget(fileName, resolved, sizeof resolved)) {
+    if (!overwrite || (link && !fsys::status(fileName, true, &existing)) || !existing.isRegular ||
+        !fileExists(fileName) ||
+        (link && !fsys::finalTarget(fileName, resolved, sizeof resolved))) {
       info_.statusText = kCouldNotCreate;
       return false;
     }
-    target = resolved;
+    if (link) target = resolved;
     replacing = true;
   }
 
