@@ -155,6 +155,9 @@ bool Cache::trusted(const char* directory, const fsys::FileStatus& status,
   int64_t quiet =
       nanoseconds(listedAt) - std::max(nanoseconds(status.modified), nanoseconds(status.changed));
   if (quiet > kCoarseMarginNs) return true;
+  // No margin is shorter than the local clock's; the file system is asked
+  // only when its answer matters.
+  if (quiet <= kLocalClockMarginNs) return false;
   return quiet > trustMarginNs(status, fsys::stampsFollowLocalClock(directory));
 }
 

@@ -54,6 +54,21 @@ struct FaultPlan {
 
 FaultPlan& plan();
 
+// Whether the directory cache keeps a listing depends on how long ago each
+// directory changed, so with the wall clock the calls of a run, which the
+// plans count, would vary with the machine's speed. The test tool sees a
+// clock that never lets a listing be kept, so every look-up lists afresh;
+// built with ZARC_FAULT_KEEP_LISTINGS, one that keeps every listing at once.
+timespec pinnedClock() {
+#ifdef ZARC_FAULT_KEEP_LISTINGS
+  return timespec{4'000'000'000, 0};
+#else
+  return timespec{0, 0};
+#endif
+}
+
+const dircache::Clock kWallClock = dircache::setClock(pinnedClock);
+
 void writeCounts() {
   const FaultPlan& p = plan();
   int fd = ::open(p.countsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

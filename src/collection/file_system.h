@@ -126,7 +126,10 @@ bool finalTarget(const char* path, char* result, size_t capacity);
 //                                   written to the file when the tool ends
 //
 // Each failure it causes is reported on standard error as one line that
-// starts with "zarc-fault:" and names the call and its path.
+// starts with "zarc-fault:" and names the call and its path. So that the
+// calls of a run do not depend on timing, the test build's directory cache
+// keeps no listing, or every listing at once when the seam is compiled with
+// ZARC_FAULT_KEEP_LISTINGS (CMake option of the same name).
 namespace faults {
 
 enum class Kind {
