@@ -247,17 +247,29 @@ const char* findEntry(const char* directory, const char* wanted) {
   return cache().findEntry(directory, wanted);
 }
 
-void forgetParentOf(const char* path) {
-  if (path == nullptr) return;
+namespace {
+
+std::string parentOf(const char* path) {
   std::string parent = path;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   size_t slash = parent.rfind('/');
-  if (slash == std::string::npos) {
-    parent = ".";
-  } else {
-    parent.resize(slash == 0 ? 1 : slash);
-  }
-  cache().forget(parent.c_str());
+  if (slash == std::string::npos) return ".";
+  parent.resize(slash == 0 ? 1 : slash);
+  return parent;
+}
+
+}  // namespace
+
+void forgetParentOf(const char* path) {
+  if (path != nullptr) cache().forget(parentOf(path).c_str());
+}
+
+void forgetParentsOf(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return;
+  std::string fromParent = parentOf(from), toParent = parentOf(to);
+  cache().forget(fromParent.c_str());
+  // A rename within one directory, as every tune save makes, needs one look.
+  if (toParent != fromParent) cache().forget(toParent.c_str());
 }
 
 void forgetDirectory(const char* path) {

@@ -19,6 +19,8 @@ const char* findEntry(const char* directory, const char* wanted);
 
 // Forgets the directory that holds `path`, after the tool changed its entries.
 void forgetParentOf(const char* path);
+// Forgets the directories that hold `from` and `to`, after a rename.
+void forgetParentsOf(const char* from, const char* to);
 // Forgets the directory `path` itself, before it is removed.
 void forgetDirectory(const char* path);
 

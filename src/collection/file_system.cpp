@@ -413,8 +413,7 @@ static bool renameWithoutReplacing(const char* from, const char* to) {
 
 bool renameNoReplace(const char* from, const char* to) {
   if (injected(Kind::kRename, from) || !renameWithoutReplacing(from, to)) return false;
-  dircache::forgetParentOf(from);
-  dircache::forgetParentOf(to);
+  dircache::forgetParentsOf(from, to);
   return true;
 }
 
@@ -422,8 +421,7 @@ bool renameReplacing(const char* from, const char* to) {
   if (from == nullptr || to == nullptr || injected(Kind::kRename, from) || rename(from, to) != 0) {
     return false;
   }
-  dircache::forgetParentOf(from);
-  dircache::forgetParentOf(to);
+  dircache::forgetParentsOf(from, to);
   return true;
 }
 
