@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sidtune/powerpacker_decoder.h"
+#include "sidtune/tune_bytes.h"
+
 namespace {
 
 // Header offsets of the two fields whose stored form the tool changes on
@@ -30,8 +33,9 @@ std::string address(uint16_t value) { return format("$%04X", value); }
 
 uint16_t storedU16BE(const sidTune& tune, size_t offset) {
   const std::vector<uint8_t>& image = tune.fileImage();
-  if (image.size() < offset + 2) return 0;
-  return static_cast<uint16_t>(image[offset] << 8 | image[offset + 1]);
+  uint16_t value = 0;
+  ByteReader(image.data(), image.size()).readU16BE(offset, &value);
+  return value;
 }
 
 // Titles may hold any byte; only printable ASCII is shown as it is, so that a
@@ -154,12 +158,11 @@ struct FailureWords {
 };
 
 constexpr FailureWords kFailures[] = {
-    {"ERROR: Could not open file for binary input", "cannot be opened"},
-    {"ERROR: Could not load input file", "cannot be read"},
-    {"ERROR: File is empty", "is empty"},
-    {"ERROR: Could not determine file format", "is not a PSID or RSID tune"},
-    {"PowerPacker: Packed data is corrupt",
-     "is PowerPacker-packed, but its packed data is corrupt"},
+    {tunetext::kCouldNotOpen, "cannot be opened"},
+    {tunetext::kCouldNotLoad, "cannot be read"},
+    {tunetext::kFileIsEmpty, "is empty"},
+    {tunetext::kUnknownFormat, "is not a PSID or RSID tune"},
+    {kPowerPackerCorrupt, "is PowerPacker-packed, but its packed data is corrupt"},
 };
 
 }  // namespace

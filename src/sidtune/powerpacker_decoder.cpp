@@ -11,7 +11,7 @@ namespace {
 
 constexpr char kNotPacked[] = "Not compressed with PowerPacker (PP20)";
 constexpr char kUnrecognized[] = "PowerPacker: Unrecognized compression method";
-constexpr char kCorrupt[] = "PowerPacker: Packed data is corrupt";
+constexpr const char* kCorrupt = kPowerPackerCorrupt;
 
 // Signature and efficiency.
 constexpr uint64_t kHeaderLength = 8;

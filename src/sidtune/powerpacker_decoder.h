@@ -8,6 +8,9 @@
 
 #include "collection/file_system.h"
 
+// The message of a packed file whose packed data cannot be unpacked.
+inline constexpr char kPowerPackerCorrupt[] = "PowerPacker: Packed data is corrupt";
+
 class PowerPackerDecoder {
  public:
   // Unpacks an open file, examined from its first byte. Returns true when the

@@ -65,8 +65,8 @@ constexpr uint8_t kSpeedCiaTimer = 60;
 // this collection release on.
 constexpr Version kFullFlagsRelease = 39;
 
-constexpr const char* kPsidFormat = "PlaySID one-file format (PSID)";
-constexpr const char* kRsidFormat = "Real C64 one-file format (RSID)";
+using tunetext::kPsidFormat;
+using tunetext::kRsidFormat;
 constexpr const char* kBadPsidVersion = "Unsupported PSID version";
 constexpr const char* kBadRsidVersion = "Unsupported RSID version";
 constexpr const char* kUnknownFormat = "Unsupported file format";

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr const char* kCouldNotOpen = "ERROR: Could not open file for binary input";
-constexpr const char* kCouldNotLoad = "ERROR: Could not load input file";
-constexpr const char* kFileIsEmpty = "ERROR: File is empty";
-constexpr const char* kUnknownFormat = "ERROR: Could not determine file format";
+using tunetext::kCouldNotLoad;
+using tunetext::kCouldNotOpen;
+using tunetext::kFileIsEmpty;
+using tunetext::kUnknownFormat;
 
 void release(std::vector<uint8_t>& buffer) { std::vector<uint8_t>().swap(buffer); }
 

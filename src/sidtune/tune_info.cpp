@@ -9,8 +9,8 @@ namespace {
 // The two format names are long; their usual short names keep the line short.
 const char* formatName(const char* formatText) {
   if (formatText == nullptr) return "(none)";
-  if (std::strcmp(formatText, "PlaySID one-file format (PSID)") == 0) return "PSID";
-  if (std::strcmp(formatText, "Real C64 one-file format (RSID)") == 0) return "RSID";
+  if (std::strcmp(formatText, tunetext::kPsidFormat) == 0) return "PSID";
+  if (std::strcmp(formatText, tunetext::kRsidFormat) == 0) return "RSID";
   return formatText;
 }
 

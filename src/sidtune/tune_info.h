@@ -5,6 +5,17 @@
 #include <cstdint>
 #include <string>
 
+// The texts that formatText and statusText point to when a load fails or
+// names the format, for those who tell the outcomes apart.
+namespace tunetext {
+inline constexpr char kCouldNotOpen[] = "ERROR: Could not open file for binary input";
+inline constexpr char kCouldNotLoad[] = "ERROR: Could not load input file";
+inline constexpr char kFileIsEmpty[] = "ERROR: File is empty";
+inline constexpr char kUnknownFormat[] = "ERROR: Could not determine file format";
+inline constexpr char kPsidFormat[] = "PlaySID one-file format (PSID)";
+inline constexpr char kRsidFormat[] = "Real C64 one-file format (RSID)";
+}  // namespace tunetext
+
 struct TuneInfo {
   // Title, author and release text, in this order.
   static constexpr int kTextCount = 3;
