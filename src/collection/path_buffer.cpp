@@ -97,13 +97,25 @@ bool isDirectory(const char* path) {
   return listing.isOpen();
 }
 
-bool parentPart(const char* path, PathBuffer* result) {
+namespace {
+
+bool joinComponents(const char* path, bool withLast, PathBuffer* result) {
   result->clear();
   PathTokenizer tokenizer(path);
   if (!tokenizer.isValid() || tokenizer.current()[0] == '\0') return true;
   if (!result->append(tokenizer.current())) return false;
-  while (tokenizer.next() && !tokenizer.isLast()) {
+  while (tokenizer.next() && (withLast || !tokenizer.isLast())) {
     if (!result->append("/") || !result->append(tokenizer.current())) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool parentPart(const char* path, PathBuffer* result) {
+  return joinComponents(path, false, result);
+}
+
+bool allComponents(const char* path, PathBuffer* result) {
+  return joinComponents(path, true, result);
 }

@@ -71,3 +71,5 @@ bool isDirectory(const char* path);
 // "/" (separators normalised, empty components dropped); a path of one
 // component is its own parent part. Returns false when it would not fit.
 bool parentPart(const char* path, PathBuffer* result);
+// The same with every component of `path`.
+bool allComponents(const char* path, PathBuffer* result);

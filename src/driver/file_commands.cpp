@@ -26,30 +26,20 @@ bool joinPath(const char* directory, const char* name, PathBuffer* result) {
   return result->append(directory) && result->append("/") && result->append(name);
 }
 
-// Every component of a path joined by "/", separators normalised.
-bool allComponents(const char* path, PathBuffer* result) {
-  result->clear();
-  PathTokenizer tokenizer(path);
-  if (!tokenizer.isValid() || tokenizer.current()[0] == '\0') return true;
-  bool fits = result->append(tokenizer.current());
-  while (fits && tokenizer.next())
-    fits = result->append("/") && result->append(tokenizer.current());
-  return fits;
-}
-
 bool sameFile(const char* a, const char* b) {
   fsys::FileStatus first, second;
   return fsys::status(a, true, &first) && fsys::status(b, true, &second) &&
          first.device == second.device && first.inode == second.inode;
 }
 
-// Removes the file that a REPLACE finds at `lookup`, unless that file is the
-// source itself (the same name in another letter case on a case-insensitive
-// disk, or a directory replaced onto itself): removing it would lose the
-// only copy. Returns false when the entry must be refused for that reason.
-bool removeReplacedFile(const char* lookup, const char* source, int32_t entryLine) {
-  PathBuffer existing;
-  if (!existing.resolve(lookup)) return true;
+// Removes the file that a REPLACE finds at the destination (`existing`, the
+// destination's look-up resolved; empty when nothing is there), unless that
+// file is the source itself (the same name in another letter case on a
+// case-insensitive disk, or a directory replaced onto itself): removing it
+// would lose the only copy. Returns false when the entry must be refused for
+// that reason.
+bool removeReplacedFile(const PathBuffer& existing, const char* source, int32_t entryLine) {
+  if (existing.text()[0] == '\0') return true;
   if (sameFile(existing.text(), source)) {
     report(source, "Source and destination are the same file.", entryLine);
     return false;
@@ -80,10 +70,11 @@ void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
       names.emplace_back(name);
     }
   }
+  bool replacing = currentKind == keyword::kReplace;
   PathBuffer destinationPath;
-  allComponents(destinationLine, &destinationPath);
+  if (replacing) allComponents(destinationLine, &destinationPath);
   for (const std::string& name : names) {
-    PathBuffer entrySource, target, lookup;
+    PathBuffer entrySource, target, lookup, existing;
     if (!joinPath(source.text(), name.c_str(), &entrySource)) continue;
     // Subdirectories stay where they are.
     if (isDirectory(entrySource.text())) continue;
@@ -91,10 +82,9 @@ void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
       report(destinationLine, "Could not open destination file.", entryLine);
       continue;
     }
-    if (currentKind == keyword::kReplace &&
-        joinPath(destinationPath.text(), name.c_str(), &lookup) &&
-        !removeReplacedFile(lookup.text(), entrySource.text(), entryLine)) {
-      continue;
+    if (replacing && joinPath(destinationPath.text(), name.c_str(), &lookup)) {
+      existing.resolve(lookup.text());
+      if (!removeReplacedFile(existing, entrySource.text(), entryLine)) continue;
     }
     moveOneFile(entrySource.text(), target.text(), entryLine);
   }
@@ -102,7 +92,10 @@ void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
 
 void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathTokenizer& sourceTokens,
                     const char* destinationLine, int32_t destinationLineNumber, int32_t entryLine) {
-  PathBuffer target, lookup;
+  bool replacing = currentKind == keyword::kReplace;
+  // What the destination's look-up resolves to: a file a REPLACE removes, or
+  // something in the way of a new name.
+  PathBuffer target, lookup, existing;
   if (destination.text()[0] != '\0' && isDirectory(destination.text())) {
     // Into the directory, under the name as the script writes it.
     sourceTokens.toLast();
@@ -111,6 +104,7 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
       report(destinationLine, "Could not open destination file.", entryLine);
       return;
     }
+    if (replacing) existing.resolve(lookup.text());
   } else {
     // The destination line names the new file itself.
     PathBuffer parent;
@@ -128,7 +122,6 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
     }
     // A directory that could not be listed a moment ago is no new file name:
     // the file would land beside it under the directory's name.
-    PathBuffer existing;
     fsys::FileStatus found;
     if (existing.resolve(lookup.text()) && fsys::status(existing.text(), true, &found) &&
         found.isDirectory) {
@@ -137,10 +130,7 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
       return;
     }
   }
-  if (currentKind == keyword::kReplace &&
-      !removeReplacedFile(lookup.text(), source.text(), entryLine)) {
-    return;
-  }
+  if (replacing && !removeReplacedFile(existing, source.text(), entryLine)) return;
   moveOneFile(source.text(), target.text(), entryLine);
 }
 
