@@ -3,17 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "collection/error_log.h"
 #include "collection/file_operations.h"
 #include "collection/file_system.h"
 #include "collection/path_buffer.h"
 #include "driver/program_state.h"
 
 namespace {
-
-void report(const char* subject, const char* message, int32_t lineNumber) {
-  logError(*errorLog, subject, message, lineNumber, currentKind, &errorCount);
-}
 
 bool endsWithSeparator(const char* line) {
   size_t length = std::char_traits<char>::length(line);
@@ -41,7 +36,7 @@ bool sameFile(const char* a, const char* b) {
 bool removeReplacedFile(const PathBuffer& existing, const char* source, int32_t entryLine) {
   if (existing.text()[0] == '\0') return true;
   if (sameFile(existing.text(), source)) {
-    report(source, "Source and destination are the same file.", entryLine);
+    logEntryError(source, "Source and destination are the same file.", entryLine);
     return false;
   }
   fsys::removeFile(existing.text());
@@ -52,7 +47,7 @@ bool removeReplacedFile(const PathBuffer& existing, const char* source, int32_t 
 // complete.
 void moveOneFile(const char* source, const char* target, int32_t entryLine) {
   if (!copyFile(*errorLog, &errorCount, entryLine, source, target)) return;
-  if (!fsys::removeFile(source)) report(source, "Could not remove source file.", entryLine);
+  if (!fsys::removeFile(source)) logEntryError(source, "Could not remove source file.", entryLine);
 }
 
 void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
@@ -63,7 +58,7 @@ void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
   {
     fsys::DirectoryListing listing(source.text());
     if (!listing.isOpen()) {
-      report(source.text(), "(source error) No such path or permission denied.", entryLine);
+      logEntryError(source.text(), "(source error) No such path or permission denied.", entryLine);
       return;
     }
     for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
@@ -79,7 +74,7 @@ void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
     // Subdirectories stay where they are.
     if (isDirectory(entrySource.text())) continue;
     if (!joinPath(destination.text(), name.c_str(), &target)) {
-      report(destinationLine, "Could not open destination file.", entryLine);
+      logEntryError(destinationLine, "Could not open destination file.", entryLine);
       continue;
     }
     if (replacing && joinPath(destinationPath.text(), name.c_str(), &lookup)) {
@@ -101,7 +96,7 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
     sourceTokens.toLast();
     const char* name = sourceTokens.current();
     if (!joinPath(destination.text(), name, &target) || !joinPath(destinationLine, name, &lookup)) {
-      report(destinationLine, "Could not open destination file.", entryLine);
+      logEntryError(destinationLine, "Could not open destination file.", entryLine);
       return;
     }
     if (replacing) existing.resolve(lookup.text());
@@ -109,15 +104,15 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
     // The destination line names the new file itself.
     PathBuffer parent;
     if (!parentPart(destinationLine, &parent) || !destination.resolve(parent.text())) {
-      report(parent.text(), "(destination error) No such path or permission denied.",
-             destinationLineNumber);
+      logEntryError(parent.text(), "(destination error) No such path or permission denied.",
+                    destinationLineNumber);
       return;
     }
     PathTokenizer destinationTokens(destinationLine);
     destinationTokens.toLast();
     const char* name = destinationTokens.current();
     if (!joinPath(destination.text(), name, &target) || !joinPath(parent.text(), name, &lookup)) {
-      report(destinationLine, "Could not open destination file.", entryLine);
+      logEntryError(destinationLine, "Could not open destination file.", entryLine);
       return;
     }
     // A directory that could not be listed a moment ago is no new file name:
@@ -125,8 +120,8 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
     fsys::FileStatus found;
     if (existing.resolve(lookup.text()) && fsys::status(existing.text(), true, &found) &&
         found.isDirectory) {
-      report(destinationLine, "(destination error) No such path or permission denied.",
-             destinationLineNumber);
+      logEntryError(destinationLine, "(destination error) No such path or permission denied.",
+                    destinationLineNumber);
       return;
     }
   }
@@ -140,16 +135,16 @@ void executeDelete(int32_t entryLine) {
   const char* line = scriptFile.getLine();
   PathBuffer path;
   if (!path.resolve(line)) {
-    report(line, "File or directory not found.", entryLine);
+    logEntryError(line, "File or directory not found.", entryLine);
     return;
   }
   // Nothing is removed recursively: only an empty directory goes.
   if (isDirectory(path.text())) {
     if (!fsys::removeDirectory(path.text())) {
-      report(path.text(), "Could not delete directory.", entryLine);
+      logEntryError(path.text(), "Could not delete directory.", entryLine);
     }
   } else if (!fsys::removeFile(path.text())) {
-    report(path.text(), "Could not delete file.", entryLine);
+    logEntryError(path.text(), "Could not delete file.", entryLine);
   }
 }
 
@@ -162,7 +157,8 @@ void executeMove(int32_t entryLine) {
   PathBuffer source;
   bool sourceFound = source.resolve(scriptFile.getLine());
   if (!sourceFound) {
-    report(scriptFile.getLine(), "(source error) No such path or permission denied.", entryLine);
+    logEntryError(scriptFile.getLine(), "(source error) No such path or permission denied.",
+                  entryLine);
   }
 
   // The destination line is taken whatever it holds, even a comment.
@@ -170,7 +166,7 @@ void executeMove(int32_t entryLine) {
   const char* destinationLine = scriptFile.getLine();
   int32_t destinationLineNumber = static_cast<int32_t>(scriptFile.getLineNumber());
   if (scriptFile.isBlank()) {
-    report(destinationLine, "Premature end of update Script?", destinationLineNumber);
+    logEntryError(destinationLine, "Premature end of update Script?", destinationLineNumber);
     return;
   }
   if (!sourceFound) return;
@@ -179,14 +175,14 @@ void executeMove(int32_t entryLine) {
   if (!destination.resolve(destinationLine) && endsWithSeparator(destinationLine)) {
     makeDirectory(*errorLog, &errorCount, destinationLineNumber, destinationLine);
     if (!destination.resolve(destinationLine)) {
-      report(destinationLine, "Creation of directory failed.", destinationLineNumber);
+      logEntryError(destinationLine, "Creation of directory failed.", destinationLineNumber);
       return;
     }
   }
 
   if (isDirectory(source.text())) {
     if (destination.text()[0] == '\0' || !isDirectory(destination.text())) {
-      report(destination.text(), "Destination is not a directory.", destinationLineNumber);
+      logEntryError(destination.text(), "Destination is not a directory.", destinationLineNumber);
       return;
     }
     moveDirectoryFiles(source, destination, destinationLine, entryLine);

@@ -2,9 +2,15 @@
 
 #include <iostream>
 
+#include "collection/error_log.h"
+
 TextFile scriptFile(nullptr);
 Version collectionRelease = 0;
 KeywordKind currentKind = keyword::kNone;
 std::ostream* errorLog = &std::cerr;
 int32_t errorCount = 0;
 bool blankValuesAllowed = false;
+
+void logEntryError(const char* subject, const char* message, int32_t lineNumber) {
+  logError(*errorLog, subject, message, lineNumber, currentKind, &errorCount);
+}

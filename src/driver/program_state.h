@@ -24,3 +24,6 @@ extern std::ostream* errorLog;
 extern int32_t errorCount;
 // An update from 2.3 to 2.4 may leave CREDITS and FLAGS value lines blank.
 extern bool blankValuesAllowed;
+
+// Logs a problem of the current entry to the error log and counts it.
+void logEntryError(const char* subject, const char* message, int32_t lineNumber);

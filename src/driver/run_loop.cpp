@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "collection/error_log.h"
 #include "collection/file_operations.h"
 #include "collection/file_system.h"
 #include "driver/exit_tool.h"
@@ -52,8 +51,7 @@ void runEntry() {
     }
   }
   // Only an entry before the first keyword line finds no command.
-  logError(*errorLog, scriptFile.getLine(), "Keyword/parameter mismatch?", entryLine, currentKind,
-           &errorCount);
+  logEntryError(scriptFile.getLine(), "Keyword/parameter mismatch?", entryLine);
 }
 
 // Returns false at the end of the script. A keyword line only changes the
@@ -127,8 +125,7 @@ int runUpdate(RunContext* context) {
   }
   // A script that could not be read to its end must not pass for done.
   if (scriptFile.hasReadError()) {
-    logError(*errorLog, context->scriptPath.text(), "Could not read the update script to its end.",
-             0, currentKind, &errorCount);
+    logEntryError(context->scriptPath.text(), "Could not read the update script to its end.", 0);
   }
   return finish(context, &display);
 }

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "collection/error_log.h"
 #include "collection/path_buffer.h"
 #include "driver/program_state.h"
 #include "sidtune/edit_fields.h"
@@ -38,10 +37,6 @@ ValueLines valueLinesOf(KeywordKind kind) {
   }
 }
 
-void report(const char* subject, const char* message, int32_t lineNumber) {
-  logError(*errorLog, subject, message, lineNumber, currentKind, &errorCount);
-}
-
 // Reads the entry's value lines as they come, blank lines and comments
 // included, reporting blank and over-long ones against the tune's path.
 void readValueLines(const ValueLines& rule, const char* tunePath, EditFields* fields) {
@@ -49,11 +44,11 @@ void readValueLines(const ValueLines& rule, const char* tunePath, EditFields* fi
     scriptFile.readLine();
     int32_t lineNumber = static_cast<int32_t>(scriptFile.getLineNumber());
     if (scriptFile.isBlank() && !(rule.blankMayBeAllowed && blankValuesAllowed)) {
-      report(tunePath, "Premature end of update script?", lineNumber);
+      logEntryError(tunePath, "Premature end of update script?", lineNumber);
     }
     int32_t length = scriptFile.getLineLength();
     if (rule.reportLength && length > rule.limit) {
-      report(tunePath, "SID credit string too long.", lineNumber);
+      logEntryError(tunePath, "SID credit string too long.", lineNumber);
     }
     size_t kept = static_cast<size_t>(length < rule.limit ? length : rule.limit);
     char* slot = fields->slot[rule.firstSlot + i];
@@ -68,7 +63,7 @@ void executeTuneEdit(int32_t entryLine) {
   const ValueLines rule = valueLinesOf(currentKind);
   PathBuffer path;
   if (!path.resolve(scriptFile.getLine())) {
-    report(scriptFile.getLine(), "File not found or permission denied.", entryLine);
+    logEntryError(scriptFile.getLine(), "File not found or permission denied.", entryLine);
     // The value lines are passed over unread, so the next entry starts right.
     for (int i = 0; i < rule.count; ++i) scriptFile.readLine();
     return;
@@ -82,10 +77,10 @@ void executeTuneEdit(int32_t entryLine) {
 
   // A tune that fails to load is still handed the edit; its save is refused.
   mySidTune tune(path.text());
-  if (!tune.ok()) report(path.text(), "Could not load sidtune file.", entryLine);
+  if (!tune.ok()) logEntryError(path.text(), "Could not load sidtune file.", entryLine);
   if (!tune.applyEdit(fields, currentKind)) {
-    report(path.text(), "Problem writing new sidtune info.", entryLine);
+    logEntryError(path.text(), "Problem writing new sidtune info.", entryLine);
   } else if (!tune.saveToFile(path.text(), true)) {
-    report(path.text(), "Could not save sidtune file.", entryLine);
+    logEntryError(path.text(), "Could not save sidtune file.", entryLine);
   }
 }
