@@ -75,13 +75,11 @@ bool readCollectionRelease() {
   return false;
 }
 
-// Two digits up to 99 keep the scripts of a collection sorted by name.
+// At least two digits keep the scripts of a collection sorted by name.
 void nameUpdateFiles(int number, RunContext* context) {
-  bool twoDigits = number <= 99;
-  std::snprintf(context->scriptName.text(), PathBuffer::kCapacity,
-                twoDigits ? "%s/Update%02d.zrc" : "%s/Update%d.zrc", "update", number);
-  std::snprintf(context->errorLogName.text(), PathBuffer::kCapacity,
-                twoDigits ? "Errors%02d.zrc" : "Errors%d.zrc", number);
+  std::snprintf(context->scriptName.text(), PathBuffer::kCapacity, "%s/Update%02d.zrc", "update",
+                number);
+  std::snprintf(context->errorLogName.text(), PathBuffer::kCapacity, "Errors%02d.zrc", number);
 }
 
 // The lowest-numbered script present is the update to run.
