@@ -202,21 +202,34 @@ void generate(const Options& options, const bench::CollectionShape& shape) {
   sync();
 }
 
+struct RunPair {
+  Timing tool;
+  Timing floor;
+};
+
+// Runs the tool and then the floor, each on a fresh copy of the collection;
+// with `keepTrees` the trees they leave stay as result-tool and result-floor.
+RunPair runBoth(const Options& options, bool keepTrees) {
+  std::string copy = options.work + "/run";
+  RunPair pair;
+  copyTree(options.work + "/master", copy);
+  pair.tool = runTool(options, copy);
+  if (keepTrees) fs::rename(copy, options.work + "/result-tool");
+  copyTree(options.work + "/master", copy);
+  pair.floor = runFloor(options, copy);
+  if (keepTrees) fs::rename(copy, options.work + "/result-floor");
+  return pair;
+}
+
 void compareRuns(const Options& options) {
   std::printf("  generating %d tunes and a script of %d entries (seed %u)\n", options.shape.tunes,
               options.shape.entries, options.shape.seed);
   std::fflush(stdout);
   generate(options, options.shape);
-  std::string copy = options.work + "/run";
   std::vector<double> tool, floor, toolCpu, floorCpu;
   long toolRss = 0, floorRss = 0;
   for (int run = 1; run <= options.runs; ++run) {
-    copyTree(options.work + "/master", copy);
-    Timing t = runTool(options, copy);
-    if (run == 1) fs::rename(copy, options.work + "/result-tool");
-    copyTree(options.work + "/master", copy);
-    Timing f = runFloor(options, copy);
-    if (run == 1) fs::rename(copy, options.work + "/result-floor");
+    auto [t, f] = runBoth(options, run == 1);
     tool.push_back(t.seconds);
     floor.push_back(f.seconds);
     toolCpu.push_back(t.cpuSeconds);
@@ -257,12 +270,8 @@ void scaling(const Options& options) {
     generate(options, shape);
     std::vector<double> tool, cpu, floor;
     long rss = 0;
-    std::string copy = options.work + "/run";
     for (int run = 0; run < options.runs; ++run) {
-      copyTree(options.work + "/master", copy);
-      Timing t = runTool(options, copy);
-      copyTree(options.work + "/master", copy);
-      Timing f = runFloor(options, copy);
+      auto [t, f] = runBoth(options, false);
       tool.push_back(t.seconds);
       cpu.push_back(t.cpuSeconds);
       floor.push_back(f.seconds);
