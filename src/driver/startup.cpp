@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char* kToolVersion = "2.8.8";
 constexpr int kHeaderLines = 10;
 constexpr int kDocumentationLines = 11;
 constexpr int kHighestUpdate = 1000;
