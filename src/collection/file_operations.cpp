@@ -99,13 +99,14 @@ bool copyContents(fsys::File& source, fsys::File& target) {
 }  // namespace
 
 bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
-              const char* destination) {
+              const char* destination, const char* occupant) {
   fsys::File input;
   if (!input.open(source, fsys::File::Mode::kRead) || !fileExists(source)) {
     logError(log, source, "Could not open source file.", lineNumber, currentKind, errorCount);
     return false;
   }
-  if (fileExists(destination)) {
+  const char* holder = occupant != nullptr ? occupant : destination;
+  if (fileExists(holder)) {
     logError(log, destination, "Destination file already exists.", lineNumber, currentKind,
              errorCount);
     return false;
@@ -115,7 +116,7 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
   fsys::FileStatus existing;
   PathBuffer temporary;
   fsys::File output;
-  if (fsys::status(destination, false, &existing) || !copyNameBeside(destination, &temporary) ||
+  if (fsys::status(holder, false, &existing) || !copyNameBeside(destination, &temporary) ||
       !output.open(temporary.text(), fsys::File::Mode::kCreateNew)) {
     logError(log, destination, "Could not open destination file.", lineNumber, currentKind,
              errorCount);
@@ -131,6 +132,12 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
     return false;
   }
   return true;
+}
+
+bool sameFile(const char* a, const char* b) {
+  fsys::FileStatus first, second;
+  return fsys::status(a, true, &first) && fsys::status(b, true, &second) &&
+         first.device == second.device && first.inode == second.inode;
 }
 
 bool fileExists(const char* path) {

@@ -28,14 +28,20 @@ bool createDirectory(const char* path);
 // existing destination is never replaced, and a copy that fails or is cut
 // short by a crash never stands under the destination's name: the data goes
 // to a temporary file beside it that takes the name only when complete.
-// Returns false after logging the reason.
+// Returns false after logging the reason. With `occupant`, the file-system
+// path of an entry that holds the destination's name in another letter case,
+// that entry counts as the destination: the copy is refused as if it stood
+// under the destination's own name.
 bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
-              const char* destination);
+              const char* destination, const char* occupant = nullptr);
 
 // Names a temporary file beside `target`: its directory, a dot, its name and
 // `suffix`, so that a file left by a crash says what it belongs to. Returns
 // false when the target has no final name or the result would not fit.
 bool temporaryNameBeside(const char* target, const char* suffix, PathBuffer* result);
+
+// True when both paths name the same file or directory, links followed.
+bool sameFile(const char* a, const char* b);
 
 // True when the file can be opened for reading and writing.
 bool fileExists(const char* path);

@@ -1,8 +1,10 @@
 #include "driver/file_commands.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "collection/directory_cache.h"
 #include "collection/file_operations.h"
 #include "collection/file_system.h"
 #include "collection/path_buffer.h"
@@ -21,12 +23,6 @@ bool joinPath(const char* directory, const char* name, PathBuffer* result) {
   return result->append(directory) && result->append("/") && result->append(name);
 }
 
-bool sameFile(const char* a, const char* b) {
-  fsys::FileStatus first, second;
-  return fsys::status(a, true, &first) && fsys::status(b, true, &second) &&
-         first.device == second.device && first.inode == second.inode;
-}
-
 // Removes the file that a REPLACE finds at the destination (`existing`, the
 // destination's look-up resolved; empty when nothing is there), unless that
 // file is the source itself (the same name in another letter case on a
@@ -43,10 +39,28 @@ bool removeReplacedFile(const PathBuffer& existing, const char* source, int32_t 
   return true;
 }
 
+// Finds the entry beside `target` that holds its name in another letter
+// case while nothing holds the name exactly. A copy beside such an entry
+// would make two names that every later look-up could mistake for each other.
+bool findCaseTwin(const char* target, PathBuffer* twin) {
+  const char* slash = std::strrchr(target, '/');
+  if (slash == nullptr) return false;
+  PathBuffer directory(target);
+  directory.text()[slash - target] = '\0';
+  const char* name = slash + 1;
+  const char* found = dircache::findEntry(directory.text(), name);
+  if (found == nullptr || std::strcmp(found, name) == 0) return false;
+  if (!joinPath(directory.text(), found, twin)) return false;
+  fsys::FileStatus exact;
+  return !fsys::status(target, false, &exact);
+}
+
 // Copies one file to its target and removes the source once the copy is
 // complete.
 void moveOneFile(const char* source, const char* target, int32_t entryLine) {
-  if (!copyFile(*errorLog, &errorCount, entryLine, source, target)) return;
+  PathBuffer twin;
+  const char* occupant = findCaseTwin(target, &twin) ? twin.text() : nullptr;
+  if (!copyFile(*errorLog, &errorCount, entryLine, source, target, occupant)) return;
   if (!fsys::removeFile(source)) logEntryError(source, "Could not remove source file.", entryLine);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "driver/exit_tool.h"
 
@@ -13,6 +14,9 @@ void askToContinue(std::ostream& stream, bool lineEndAfterAnswer) {
     char answer = '\0';
     // A closed input gives no answer, and no answer is no consent.
     bool answered = static_cast<bool>(std::cin >> answer);
+    // The rest of the line belongs to this answer: "yes" must not leave "es"
+    // to answer the next prompt.
+    if (answered) std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     if (lineEndAfterAnswer) std::cout << '\n';
     if (!answered || (answer != 'y' && answer != 'Y')) exitTool(0);
   }

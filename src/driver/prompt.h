@@ -7,9 +7,10 @@
 // False when ZARC_NO_PROMPT is present, also with an empty value.
 bool promptsEnabled();
 
-// Writes "Do you wish to continue? (y/n) : " to `stream` and reads one
-// non-blank character from standard input; what else stands on that input
-// line is left for the next prompt. Anything but y or Y, and the end of the
+// Writes "Do you wish to continue? (y/n) : " to `stream` and reads the
+// answer as a whole line: blanks and line ends before it are skipped, its
+// first other character decides and the rest of that line is dropped.
+// Anything but y or Y, and the end of the
 // input, end the tool with status 0. With `lineEndAfterAnswer` a line end
 // follows the answer on standard output, also when the tool then ends.
 void askToContinue(std::ostream& stream, bool lineEndAfterAnswer);

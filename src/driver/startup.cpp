@@ -52,6 +52,16 @@ void requireDirectories(bool updateFound, bool documentsFound, const char* progr
   exitTool(-1);
 }
 
+// The directory check alone passes anywhere whose parent holds an update
+// directory; started beside it (in GAMES, say), the tool would update the
+// collection and leave its log there.
+void requireUpdateAsWorkingDirectory(const RunContext& context, const char* programPath) {
+  if (sameFile(".", context.updateDirectory.text())) return;
+  std::cerr << "Error: " << programName(programPath)
+            << " must be run from within the ZARC update directory.\n";
+  exitTool(-1);
+}
+
 // Returns false when neither documentation file exists. The last "release"
 // line among the first lines of the first file found sets the release.
 bool readCollectionRelease() {
@@ -204,7 +214,9 @@ void startUp(int argc, char** argv, RunContext* context) {
   bool documentsFound = context->documentsDirectory.resolve("DOCUMENTS");
   showIntroduction(*context, documentsFound);
   askToContinue(std::cout, true);
-  requireDirectories(updateFound, documentsFound, argc > 0 ? argv[0] : nullptr);
+  const char* programPath = argc > 0 ? argv[0] : nullptr;
+  requireDirectories(updateFound, documentsFound, programPath);
+  requireUpdateAsWorkingDirectory(*context, programPath);
 
   context->versionWarning = !readCollectionRelease();
   findScript(context);

@@ -76,13 +76,27 @@ TEST_F(StartupTest, AnythingButYesAtTheFirstPromptEndsWithStatusZero) {
   EXPECT_FALSE(collection.exists("update/Errors01.zrc"));
 }
 
-TEST_F(StartupTest, TypingYesLeavesTheLetterEForTheNextPrompt) {
+TEST_F(StartupTest, AnAnswerTakesItsWholeLine) {
   collection.makeCollection(1, "5.1");
-  collection.writeScript(1, "#PreviousVersion: 5.0\n#ResultingVersion: 5.1\nDELETE\n");
-  RunResult result = collection.run("yes\n");
-  EXPECT_EQ(result.out, greetingAnsweredYes() + versionLines("5.0", "5.1") + warningBlock() + "\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
+  const std::string script = "#PreviousVersion: 5.0\n#ResultingVersion: 5.1\nDELETE\n";
+  collection.writeScript(1, script);
+  const std::string declinedAtWarning =
+      greetingAnsweredYes() + versionLines("5.0", "5.1") + warningBlock() + "\n";
+  // "y y" on one line answers the first prompt only; the end of the input
+  // then declines the warning.
+  for (const char* input : {"y y\n", "yes\n", "yes\nno\n"}) {
+    RunResult result = collection.run(input);
+    EXPECT_EQ(result.out, declinedAtWarning) << input;
+    EXPECT_EQ(result.status, 0) << input;
+  }
+  for (const char* input : {"yes\nyes\n", "\n \n yeah sure\n\n\tY\n"}) {
+    RunResult result = collection.run(input);
+    EXPECT_EQ(beforeRun(result), declinedAtWarning + "\n") << input;
+    EXPECT_EQ(result.status, 0) << input;
+    EXPECT_FALSE(collection.exists("update/Update01.zrc")) << input;
+    collection.writeScript(1, script);
+    collection.remove("DOCUMENTS/Update01.zrc");
+  }
 }
 
 TEST_F(StartupTest, SentinelPromptWritesNoLineEndOfItsOwn) {
@@ -185,6 +199,25 @@ TEST_F(StartupTest, ProgramIsNamedByThePartBehindItsLastBackslash) {
     EXPECT_EQ(result.err, std::string("Could not locate ZARC documents directory.\n\nError: ") +
                               c.named + " must be run from within the ZARC update directory.\n");
     EXPECT_EQ(result.status, 255);
+  }
+}
+
+TEST_F(StartupTest, StartedBesideTheUpdateDirectoryItChangesNothing) {
+  collection.makeCollection(1, "5.1");
+  collection.writeFile("GAMES/Keep.sid", "tune\n");
+  collection.writeScript(1, "DELETE\nGAMES/Keep.sid\n");
+  std::string tree = collection.listTree();
+  for (const char* directory : {"GAMES", "DOCUMENTS"}) {
+    RunOptions options;
+    options.noPrompt = "";
+    options.workingDirectory = directory;
+    options.programPath = "./zarc-update";
+    RunResult result = collection.run(options);
+    EXPECT_EQ(result.out, greetingWithoutPrompt()) << directory;
+    EXPECT_EQ(result.err,
+              "Error: ./zarc-update must be run from within the ZARC update directory.\n");
+    EXPECT_EQ(result.status, 255) << directory;
+    EXPECT_EQ(collection.listTree(), tree) << directory;
   }
 }
 
