@@ -24,4 +24,7 @@ struct RunContext {
   bool versionWarning = false;
   // Backs errorLog while it is open.
   FileOutputStream errorLogFile;
+  // False when the log could not be created and its entries went to
+  // standard error instead.
+  bool errorLogCreated = false;
 };

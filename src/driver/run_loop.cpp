@@ -106,10 +106,15 @@ int finish(RunContext* context, ProgressDisplay* display) {
                  "answers as to why certain tunes were added (if concerned).\n";
     return 0;
   }
-  std::cerr << errorCount << " errors encountered.\n"
-            << "Please read ``" << context->errorLogName.text()
-            << "'', and ``Readme.1st'' in the update archive.\n"
-            << "Email " << ZARC_MAINTAINERS_CONTACT
+  std::cerr << errorCount << " errors encountered.\n";
+  // Without a log the entries stand above, on standard error.
+  if (context->errorLogCreated) {
+    std::cerr << "Please read ``" << context->errorLogName.text()
+              << "'', and ``Readme.1st'' in the update archive.\n";
+  } else {
+    std::cerr << "Please read the messages above, and ``Readme.1st'' in the update archive.\n";
+  }
+  std::cerr << "Email " << ZARC_MAINTAINERS_CONTACT
             << " if you encounter any unsolvable problems.\n";
   return -1;
 }

@@ -194,6 +194,7 @@ void openForRun(RunContext* context) {
   if (context->errorLogFile.open(context->errorLogName.text(),
                                  fsys::File::Mode::kCreateOrTruncate)) {
     errorLog = &context->errorLogFile;
+    context->errorLogCreated = true;
   }
 }
 

@@ -155,7 +155,7 @@ TEST_F(RunLoopTest, ErrorsGoToStandardErrorWhenTheLogCannotBeCreated) {
   EXPECT_EQ(result.err,
             "Line 1, UNKNOWN: Keyword/parameter mismatch?\n"
             "    stray\n" +
-                errorSummary(1, "Errors01.zrc"));
+                errorSummaryWithoutLog(1));
   EXPECT_EQ(result.status, 255);
 }
 

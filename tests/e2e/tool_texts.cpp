@@ -69,10 +69,22 @@ std::string successText(const std::string& documents) {
          "answers as to why certain tunes were added (if concerned).\n";
 }
 
-std::string errorSummary(int errors, const std::string& logName) {
-  return std::to_string(errors) + " errors encountered.\n" + "Please read ``" + logName +
-         "'', and ``Readme.1st'' in the update archive.\n" +
+namespace {
+
+std::string summaryReading(int errors, const std::string& whatToRead) {
+  return std::to_string(errors) + " errors encountered.\n" + "Please read " + whatToRead +
+         ", and ``Readme.1st'' in the update archive.\n" +
          "Email " ZARC_MAINTAINERS_CONTACT " if you encounter any unsolvable problems.\n";
+}
+
+}  // namespace
+
+std::string errorSummary(int errors, const std::string& logName) {
+  return summaryReading(errors, "``" + logName + "''");
+}
+
+std::string errorSummaryWithoutLog(int errors) {
+  return summaryReading(errors, "the messages above");
 }
 
 }  // namespace e2e

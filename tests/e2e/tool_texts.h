@@ -30,5 +30,7 @@ std::string successText(const std::string& documents = "../DOCUMENTS");
 
 // The summary on standard error after `errors` errors.
 std::string errorSummary(int errors, const std::string& logName);
+// The same when the log could not be created and the entries stand above.
+std::string errorSummaryWithoutLog(int errors);
 
 }  // namespace e2e
