@@ -108,7 +108,10 @@ bool mySidTune::applyEdit(const EditFields& fields, KeywordKind kind) {
       }
       return true;
     case keyword::kFixLoad:
-      return applyLoadFix(true, info_.initAddress, info_.playAddress);
+      // The load address moves up by 2 under an unchanged init address, which
+      // an RSID tune's init may then precede.
+      return applyLoadFix(true, info_.initAddress, info_.playAddress) &&
+             (!ok_ || passesReaderChecks());
     case keyword::kInitPlay: {
       NumberPair pair;
       if (!splitPair(value.text, &pair)) return false;

@@ -390,6 +390,10 @@ bool sidTune::checkEntryPoints() const {
   }
 }
 
+bool sidTune::passesReaderChecks() {
+  return checkEntryPoints() && (!fromRelease(kFullFlagsRelease) || checkFreePages());
+}
+
 bool sidTune::checkFreePages() {
   unsigned start = info_.freePageStart;
   unsigned count = info_.freePageCount;

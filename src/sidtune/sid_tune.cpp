@@ -154,6 +154,7 @@ bool sidTune::applyLoadFix(bool force, uint16_t init, uint16_t play) {
   if (ok_ && !fitsWithin(fileImage_.size(), dataOffset_, 2)) return false;
   info_.loadAddress = static_cast<uint16_t>(info_.loadAddress + 2);
   dataOffset_ += 2;
+  if (ok_) info_.musicDataLength -= 2;
   info_.fixLoad = false;
   if (force) {
     info_.initAddress = init;

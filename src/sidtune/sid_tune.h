@@ -60,6 +60,10 @@ class sidTune {
   // Whether the free pages lie outside the tune and the system's memory; an
   // empty range is normalised (count 0 clears the start, start $FF the count).
   bool checkFreePages();
+  // Whether the tune as it stands now would pass the reader's checks of its
+  // entry points and, from release 3.9 on, of its free pages, so that a save
+  // never writes what the next load refuses.
+  bool passesReaderChecks();
   // Skips a second copy of the load address at the start of the music data
   // when fixLoad is set or force is true; force also sets init and play.
   // Returns false, changing nothing, when a loaded tune has fewer than two

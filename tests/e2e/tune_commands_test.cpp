@@ -337,6 +337,10 @@ std::vector<TuneFailureCase> failureCases() {
        "Line 2, UNKNOWN: Problem writing new sidtune info.\n    @\n", "", "5.0"},
       {"FixLoadNeedsTwoBytesOfMusicData", "FIXLOAD\n@\n", bytesOf(buildTune(shortData)),
        "Line 2, FIXLOAD: Problem writing new sidtune info.\n    @\n", "", "5.0"},
+      // The init address would fall below the new load address: the tool
+      // could not load what it saved.
+      {"FixLoadOfAnRsidTuneStartingAtItsLoadAddressIsRefused", "FIXLOAD\n@\n", rsid,
+       "Line 2, FIXLOAD: Problem writing new sidtune info.\n    @\n", "", "5.0"},
   };
 }
 

@@ -205,7 +205,7 @@ TEST(MySidTuneTest, FixLoadSkipsTheSecondLoadAddressUnlessTooLittleDataIsLeft) {
        kFixLoad,
        {},
        true,
-       "load=$1002 fixload=0 data=60"},
+       "load=$1002 fixload=0 length=0/1 data=60"},
       {change(kPsid,
               [](TuneFields& f) {
                 f.data = {0x02, 0x10};
@@ -213,7 +213,7 @@ TEST(MySidTuneTest, FixLoadSkipsTheSecondLoadAddressUnlessTooLittleDataIsLeft) {
        kFixLoad,
        {},
        true,
-       "load=$1002 fixload=0 data="},
+       "load=$1002 fixload=0 length=0/0 data="},
       {change(kPsid, [](TuneFields& f) { f.data = {0x02}; }), kFixLoad, {}, false, ""},
       {change(kPsid, [](TuneFields& f) { f.data.clear(); }), kFixLoad, {}, false, ""},
       {change(kPsid,
@@ -224,8 +224,38 @@ TEST(MySidTuneTest, FixLoadSkipsTheSecondLoadAddressUnlessTooLittleDataIsLeft) {
        kFixLoad,
        {},
        true,
-       "load=$0001 data="},
+       "load=$0001 length=0/0 data="},
   });
+}
+
+TEST(MySidTuneTest, FixLoadIsRefusedWhenTheTuneAsSavedWouldNotLoad) {
+  Version saved = collectionRelease;
+  collectionRelease = 39;
+  checkEdits({
+      // An init of 0 reads as the load address, which the fix leaves behind.
+      {change(kRsid, [](TuneFields& f) { f.initAddress = 0; }),
+       kFixLoad,
+       {},
+       false,
+       "load=$0803 length=0/1 data=EA"},
+      {change(kRsid, [](TuneFields& f) { f.initAddress = 0x0803; }),
+       kFixLoad,
+       {},
+       true,
+       "load=$0803 length=0/1 data=EA"},
+      // The data's first page moves into the free pages.
+      {change(kPsid,
+              [](TuneFields& f) {
+                f.loadAddress = f.initAddress = 0x0FFE;
+                f.freePageStart = 0x10;
+                f.freePageCount = 1;
+              }),
+       kFixLoad,
+       {},
+       false,
+       "load=$1000 length=0/1 data=EA"},
+  });
+  collectionRelease = saved;
 }
 
 TEST(MySidTuneTest, KindsThatAreNoTuneEditsAreRefused) {
