@@ -11,16 +11,21 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# CMake's makefiles call make within make, and every level would otherwise
+# name the directory it enters and leaves: pure noise, as there is only one.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all build test demo install package sample fuzz deps clean bench bench-scaling
+.PHONY: all configure build test demo install package sample fuzz deps clean bench bench-scaling
 
 all: build
 
 deps:
 	@sh tools/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -39,7 +44,10 @@ bench: build
 bench-scaling: build
 	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --scaling --entries 4000 --runs 3
 
-demo: build
+# Builds only the two programs the demo runs: the tests, the benchmark and
+# the fault tests' tool would take most of the time and are not used here.
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target zarc-programs
 	sh tools/demo.sh $(BUILD_DIR)
 
 # Installs both programs and their manual pages under PREFIX.
