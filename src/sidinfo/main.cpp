@@ -23,8 +23,8 @@ constexpr char kUsage[] =
     "Prints the information fields of PSID/RSID tune files as zarc-update reads them.\n"
     "\n"
     "  --release VERSION  read as a collection of that release does (default 5.1)\n"
-    "  --help             show this text\n"
-    "  --version          show the version\n";
+    "  -h, --help         show this text\n"
+    "  -V, --version      show the version\n";
 
 void usageError(const char* problem, const char* argument) {
   std::fprintf(stderr, "zarc-sidinfo: %s%s\n", problem, argument);
@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
       files.push_back(argument);
     } else if (std::strcmp(argument, "--") == 0) {
       optionsEnded = true;
-    } else if (std::strcmp(argument, "--help") == 0) {
+    } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (std::strcmp(argument, "--version") == 0) {
+    } else if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0) {
       std::printf("zarc-sidinfo %s\n", ZARC_VERSION);
       return 0;
     } else if (std::strcmp(argument, "--release") == 0 ||

@@ -100,7 +100,9 @@ TEST(SidinfoTest, CommandLineMistakesAndInformation) {
        2,
        "",
        "zarc-sidinfo: --release needs a version such as 5.1, not: new"},
+      {{"-x", "tune.sid"}, 2, "", "zarc-sidinfo: unknown option: -x"},
       {{"--version"}, 0, "zarc-sidinfo 2.8.8\n", ""},
+      {{"-V"}, 0, "zarc-sidinfo 2.8.8\n", ""},
   };
   e2e::CollectionFixture files;
   for (const Case& c : cases) {
@@ -113,6 +115,10 @@ TEST(SidinfoTest, CommandLineMistakesAndInformation) {
   e2e::RunResult help = runSidinfo(files, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: zarc-sidinfo [--release VERSION] FILE...\n", 0), 0u) << help.out;
+  e2e::RunResult shortHelp = runSidinfo(files, {"-h"});
+  EXPECT_EQ(shortHelp.status, 0);
+  EXPECT_EQ(shortHelp.out, help.out);
+  EXPECT_EQ(shortHelp.err, "");
 }
 
 }  // namespace
