@@ -1,6 +1,9 @@
 // zarc-sidinfo: prints the information fields of tune files as zarc-update
 // reads them, one block per file, so that a maintainer can see what a script
 // entry will change and check what it did.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,10 +24,15 @@ constexpr Version kDefaultRelease = 51;
 constexpr char kUsage[] =
     "Usage: zarc-sidinfo [--release VERSION] FILE...\n"
     "Prints the information fields of PSID/RSID tune files as zarc-update reads them.\n"
+    "A FILE of - reads one tune from standard input.\n"
     "\n"
     "  --release VERSION  read as a collection of that release does (default 5.1)\n"
     "  -h, --help         show this text\n"
     "  -V, --version      show the version\n";
+
+// The argument that names standard input rather than a file; it is also the
+// name the block and the messages show.
+constexpr char kStandardInput[] = "-";
 
 void usageError(const char* problem, const char* argument) {
   std::fprintf(stderr, "zarc-sidinfo: %s%s\n", problem, argument);
@@ -38,12 +46,39 @@ bool readRelease(const char* text, Version* release) {
   return true;
 }
 
-// Prints the block of one file; returns false, with a message on standard
-// error, when it does not load as a tune.
+void fileError(const char* path, const std::string& reason) {
+  std::fprintf(stderr, "zarc-sidinfo: %s: %s\n", path, reason.c_str());
+}
+
+// Reads all of standard input, which may be a pipe; returns false, with the
+// system's error number in errno, when reading fails.
+bool readStandardInput(std::vector<uint8_t>* bytes) {
+  uint8_t piece[65536];
+  for (;;) {
+    ssize_t got = ::read(STDIN_FILENO, piece, sizeof piece);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes->insert(bytes->end(), piece, piece + got);
+  }
+}
+
+// Prints the block of one file, or of standard input for "-"; returns false,
+// with a message on standard error, when it does not load as a tune.
 bool showTune(const char* path, bool first) {
-  sidTune tune(path);
+  bool fromInput = std::strcmp(path, kStandardInput) == 0;
+  std::vector<uint8_t> input;
+  if (fromInput && !readStandardInput(&input)) {
+    fileError(path, std::strerror(errno));
+    return false;
+  }
+  // Standard input may end before the first byte (read a second time, or
+  // nothing sent); the loader takes that as an empty file.
+  sidTune tune = fromInput ? sidTune(input.data(), input.size()) : sidTune(path);
   if (!tune.ok()) {
-    std::fprintf(stderr, "zarc-sidinfo: %s: %s\n", path, loadFailure(tune).c_str());
+    fileError(path, loadFailure(tune));
     return false;
   }
   const char* packing = powerPacker.wasPacked() ? powerPacker.message() : nullptr;

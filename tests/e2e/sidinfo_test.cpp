@@ -18,11 +18,13 @@ using testsupport::TuneFields;
 std::string bytesOf(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 e2e::RunResult runSidinfo(const e2e::CollectionFixture& files,
-                          const std::vector<std::string>& arguments) {
+                          const std::vector<std::string>& arguments,
+                          const std::string& input = "") {
   e2e::RunOptions options;
   options.executable = ZARC_SIDINFO_BINARY;
   options.programPath = "zarc-sidinfo";
   options.arguments = arguments;
+  options.input = input;
   options.workingDirectory = ".";
   return files.run(options);
 }
@@ -119,6 +121,48 @@ TEST(SidinfoTest, CommandLineMistakesAndInformation) {
   EXPECT_EQ(shortHelp.status, 0);
   EXPECT_EQ(shortHelp.out, help.out);
   EXPECT_EQ(shortHelp.err, "");
+}
+
+// The output of a run over one named file, as if that file had been named
+// `shownAs`.
+std::string renamedBlocks(const std::string& output, const std::string& name,
+                          const std::string& shownAs) {
+  EXPECT_EQ(output.rfind(name + "\n", 0), 0u) << output;
+  return shownAs + output.substr(name.size());
+}
+
+TEST(SidinfoTest, DashReadsOneTuneFromStandardInput) {
+  e2e::CollectionFixture files;
+  TuneFields fields;
+  fields.name = "Piped";
+  fields.data = std::vector<uint8_t>(64, 0xEA);
+  std::string packed = bytesOf(
+      testsupport::packPowerPacker(buildTune(fields), testsupport::PowerPackerLevel::kFast));
+  files.writeFile("packed.sid", packed);
+  e2e::RunResult named = runSidinfo(files, {"packed.sid"});
+  ASSERT_EQ(named.status, 0) << named.err;
+
+  // Through a pipe it must read to the end, unpack and report like the file.
+  e2e::RunResult piped = runSidinfo(files, {"-"}, packed);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, renamedBlocks(named.out, "packed.sid", "-"));
+  EXPECT_EQ(piped.err, "");
+
+  // "-" is an operand, not an option, so "--" leaves it alone; once read to
+  // its end, standard input holds nothing for a second "-".
+  e2e::RunResult twice = runSidinfo(files, {"--", "-", "-"}, packed);
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.out, piped.out);
+  EXPECT_EQ(twice.err, "zarc-sidinfo: -: is empty\n");
+
+  e2e::RunResult nothing = runSidinfo(files, {"-"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "zarc-sidinfo: -: is empty\n");
+
+  e2e::RunResult text = runSidinfo(files, {"-"}, "not a tune at all\n");
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "zarc-sidinfo: -: is not a PSID or RSID tune\n");
 }
 
 }  // namespace
