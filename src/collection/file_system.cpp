@@ -240,6 +240,18 @@ bool File::open(const char* path, Mode mode) {
   return true;
 }
 
+int openForReadingError(const char* path) {
+  if (path == nullptr || path[0] == '\0') return ENOENT;
+  if (injected(Kind::kOpen, path)) return errno;
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
 bool File::size(uint64_t* size) {
   if (fd_ < 0) return false;
   struct stat info;

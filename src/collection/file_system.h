@@ -76,6 +76,12 @@ class File {
   bool failed_ = false;
 };
 
+// Why `path` cannot be opened for reading, for telling people: the system's
+// error number of a failed open, such as ENOENT or EACCES; 0 when it opens
+// (it is closed again at once). Unlike File::open it accepts any kind of
+// file, so ask status() whether the name is a regular file.
+int openForReadingError(const char* path);
+
 struct FileStatus {
   bool isRegular = false;
   bool isDirectory = false;

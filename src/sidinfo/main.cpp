@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/file_system.h"
 #include "driver/program_state.h"
 #include "driver/version.h"
 #include "sidinfo/tune_report.h"
@@ -50,6 +51,19 @@ void fileError(const char* path, const std::string& reason) {
   std::fprintf(stderr, "zarc-sidinfo: %s: %s\n", path, reason.c_str());
 }
 
+// The loader only says that a file could not be opened; people need to know
+// why. Asked after the failure, so a file that changed in between is told
+// with the loader's own words.
+std::string openFailure(const sidTune& tune, const char* path) {
+  fsys::FileStatus status;
+  if (fsys::status(path, true, &status)) {
+    if (status.isDirectory) return std::strerror(EISDIR);
+    if (!status.isRegular) return "is not a regular file";
+  }
+  int error = fsys::openForReadingError(path);
+  return error != 0 ? std::strerror(error) : loadFailure(tune);
+}
+
 // Reads all of standard input, which may be a pipe; returns false, with the
 // system's error number in errno, when reading fails.
 bool readStandardInput(std::vector<uint8_t>* bytes) {
@@ -78,7 +92,8 @@ bool showTune(const char* path, bool first) {
   // nothing sent); the loader takes that as an empty file.
   sidTune tune = fromInput ? sidTune(input.data(), input.size()) : sidTune(path);
   if (!tune.ok()) {
-    fileError(path, loadFailure(tune));
+    bool notOpened = !fromInput && std::strcmp(tune.statusText(), tunetext::kCouldNotOpen) == 0;
+    fileError(path, notOpened ? openFailure(tune, path) : loadFailure(tune));
     return false;
   }
   const char* packing = powerPacker.wasPacked() ? powerPacker.message() : nullptr;

@@ -1,6 +1,8 @@
 // zarc-sidinfo run as a program: one block per tune, errors for the other
 // files, its options and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -63,7 +65,7 @@ TEST(SidinfoTest, TunesGetABlockAndOtherFilesAnError) {
             "  packed:         no\n");
   EXPECT_EQ(result.err,
             "zarc-sidinfo: notes.txt: is not a PSID or RSID tune\n"
-            "zarc-sidinfo: gone.sid: cannot be opened\n");
+            "zarc-sidinfo: gone.sid: No such file or directory\n");
 }
 
 TEST(SidinfoTest, ReleaseDecidesWhetherFreePagesAreChecked) {
@@ -164,5 +166,76 @@ TEST(SidinfoTest, DashReadsOneTuneFromStandardInput) {
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.err, "zarc-sidinfo: -: is not a PSID or RSID tune\n");
 }
+
+// A file that cannot be loaded, how it is made and what the tool says of it.
+struct UnreadableCase {
+  const char* name;
+  const char* argument;
+  void (*prepare)(const e2e::CollectionFixture& files);
+  const char* reason;
+  // chmod takes nothing from root, who reads every file.
+  bool deniedOnlyToOthers = false;
+};
+
+// Names the case in gtest's messages, not its bytes.
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
+
+void writeTune(const e2e::CollectionFixture& files) {
+  files.writeFile("tune.sid", bytesOf(buildTune(TuneFields())));
+}
+
+const UnreadableCase kUnreadableCases[] = {
+    {"Directory", "songs", [](const e2e::CollectionFixture& f) { f.makeDirectory("songs"); },
+     "Is a directory"},
+    // The name is followed to what it names.
+    {"LinkToDirectory", "link",
+     [](const e2e::CollectionFixture& f) {
+       f.makeDirectory("songs");
+       ASSERT_EQ(symlink("songs", f.path("link").c_str()), 0);
+     },
+     "Is a directory"},
+    {"Missing", "gone.sid", [](const e2e::CollectionFixture&) {}, "No such file or directory"},
+    {"DanglingLink", "link",
+     [](const e2e::CollectionFixture& f) {
+       ASSERT_EQ(symlink("gone.sid", f.path("link").c_str()), 0);
+     },
+     "No such file or directory"},
+    {"EmptyName", "", [](const e2e::CollectionFixture&) {}, "No such file or directory"},
+    {"BelowAFile", "tune.sid/inner.sid", writeTune, "Not a directory"},
+    {"Unreadable", "tune.sid",
+     [](const e2e::CollectionFixture& f) {
+       writeTune(f);
+       ASSERT_EQ(chmod(f.path("tune.sid").c_str(), 0), 0);
+     },
+     "Permission denied", true},
+    {"Empty", "empty.sid", [](const e2e::CollectionFixture& f) { f.writeFile("empty.sid", ""); },
+     "is empty"},
+    {"Device", "/dev/null", [](const e2e::CollectionFixture&) {}, "is not a regular file"},
+    {"NamedPipe", "pipe",
+     [](const e2e::CollectionFixture& f) { ASSERT_EQ(mkfifo(f.path("pipe").c_str(), 0600), 0); },
+     "is not a regular file"},
+};
+
+class SidinfoUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(SidinfoUnreadableTest, IsNamedWithTheReason) {
+  const UnreadableCase& c = GetParam();
+  if (c.deniedOnlyToOthers && geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  e2e::CollectionFixture files;
+  c.prepare(files);
+  files.writeFile("other.sid", bytesOf(buildTune(TuneFields())));
+
+  e2e::RunResult result = runSidinfo(files, {c.argument, "other.sid"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, std::string("zarc-sidinfo: ") + c.argument + ": " + c.reason + "\n");
+  // The files behind it are still shown.
+  EXPECT_EQ(outline(result.out, "format"),
+            "other.sid\n  format:         PlaySID one-file format (PSID)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SidinfoUnreadableTest, ::testing::ValuesIn(kUnreadableCases),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
