@@ -55,6 +55,8 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
 
 # A Debian package of a release build without the tests, in PACKAGE_BUILD_DIR.
+# Before a release, `lintian -I --pedantic $(PACKAGE_BUILD_DIR)/*.deb` should
+# report nothing (lintian is a maintainer's check, not a build dependency).
 package: deps
 	cmake -S . -B $(PACKAGE_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DZARC_BUILD_TESTS=OFF
 	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS)
