@@ -1,6 +1,9 @@
 // The one seam between the tool and the file system. Every directory listing,
 // open, read, write, removal, creation and rename of the tool goes through
-// here, so there is one place to reason about paths and failures.
+// the FileSystem it was given, so there is one place to reason about paths
+// and failures. The real one talks to the system; others stand in for it (a
+// view that keeps an update's changes in memory) or wrap it (one that
+// injects faults in tests), and the code above cannot tell which it has.
 #pragma once
 
 #include <sys/types.h>
@@ -8,11 +11,86 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 namespace fsys {
 
-// Lists one directory's entries in the order the system gives them, "." and
-// ".." included. The listing is closed by the destructor.
+enum class OpenMode {
+  kRead,              // an existing file, for reading
+  kReadWrite,         // an existing file, for reading and writing
+  kCreateNew,         // a new file for writing; fails when the name exists
+  kCreateOrTruncate,  // a file for writing, emptied when it exists
+};
+
+struct FileStatus {
+  bool isRegular = false;
+  bool isDirectory = false;
+  bool isSymbolicLink = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t permissions = 0;
+  uint64_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+// One open file of a file system; reads and writes go on where the last one
+// ended.
+class OpenFile {
+ public:
+  virtual ~OpenFile() = default;
+  virtual bool size(uint64_t* size) = 0;
+  virtual bool seek(uint64_t offset) = 0;
+  // Reads up to count bytes and returns how many arrived: fewer only at the
+  // end of the file or on a failure, which sets *failed.
+  virtual uint64_t read(void* buffer, uint64_t count, bool* failed) = 0;
+  // Writes all count bytes or returns false.
+  virtual bool write(const void* buffer, uint64_t count) = 0;
+  // Flushes the file's data to the device.
+  virtual bool sync() = 0;
+  virtual bool setPermissions(mode_t permissions) = 0;
+  // Returns false when closing reported a failure; the file is closed anyway.
+  virtual bool close() = 0;
+};
+
+// One directory's entries in the order the file system gives them, "." and
+// ".." included.
+class Listing {
+ public:
+  virtual ~Listing() = default;
+  // The next entry's name as stored, or nullptr after the last entry or on a
+  // failure, which sets *failed. The text stays valid until the next call.
+  virtual const char* next(bool* failed) = 0;
+};
+
+// A file system as the tool uses it. Failures leave the system's error
+// number in errno. The contracts are those of the functions of the same
+// names below, which the tool calls.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // nullptr when the directory cannot be listed.
+  virtual std::unique_ptr<Listing> list(const char* path) = 0;
+  // nullptr when the file cannot be opened in that mode.
+  virtual std::unique_ptr<OpenFile> open(const char* path, OpenMode mode) = 0;
+  virtual bool status(const char* path, bool followLinks, FileStatus* result) = 0;
+  virtual bool stampsFollowLocalClock(const char* path) = 0;
+  virtual bool removeFile(const char* path) = 0;
+  virtual bool removeDirectory(const char* path) = 0;
+  virtual bool makeDirectory(const char* path) = 0;
+  virtual bool renameNoReplace(const char* from, const char* to) = 0;
+  virtual bool renameReplacing(const char* from, const char* to) = 0;
+  virtual bool finalTarget(const char* path, char* result, size_t capacity) = 0;
+};
+
+// The file system the tool works on: the system's own until a run is given
+// another. `fileSystem` must outlive its use; nullptr gives the system's own
+// back.
+FileSystem& current();
+void use(FileSystem* fileSystem);
+
+// Lists one directory's entries in the order the file system gives them,
+// "." and ".." included. The listing is closed by the destructor.
 class DirectoryListing {
  public:
   explicit DirectoryListing(const char* path);
@@ -20,7 +98,7 @@ class DirectoryListing {
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
 
-  bool isOpen() const { return handle_ != nullptr; }
+  bool isOpen() const { return listing_ != nullptr; }
   // Returns the next entry's name as stored on disk, or nullptr after the
   // last entry or when the listing fails. The text stays valid until the
   // next call.
@@ -29,7 +107,7 @@ class DirectoryListing {
   bool failed() const { return failed_; }
 
  private:
-  void* handle_ = nullptr;
+  std::unique_ptr<Listing> listing_;
   bool failed_ = false;
 };
 
@@ -37,12 +115,7 @@ class DirectoryListing {
 // failed state that stays until it is closed, like a stream's bad bit.
 class File {
  public:
-  enum class Mode {
-    kRead,              // an existing file, for reading
-    kReadWrite,         // an existing file, for reading and writing
-    kCreateNew,         // a new file for writing; fails when the name exists
-    kCreateOrTruncate,  // a file for writing, emptied when it exists
-  };
+  using Mode = OpenMode;
 
   File() = default;
   ~File();
@@ -53,7 +126,7 @@ class File {
   // anything that is not a regular file (a directory, a device) for reading
   // fails, so no caller ever sizes a buffer from a directory.
   bool open(const char* path, Mode mode);
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_ != nullptr; }
   bool failed() const { return failed_; }
 
   // Returns false when the size cannot be measured.
@@ -72,26 +145,15 @@ class File {
   bool close();
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<OpenFile> file_;
   bool failed_ = false;
 };
 
 // Why `path` cannot be opened for reading, for telling people: the system's
 // error number of a failed open, such as ENOENT or EACCES; 0 when it opens
-// (it is closed again at once). Unlike File::open it accepts any kind of
-// file, so ask status() whether the name is a regular file.
+// (it is closed again at once). Ask status() first whether the name is a
+// regular file: anything else does not open.
 int openForReadingError(const char* path);
-
-struct FileStatus {
-  bool isRegular = false;
-  bool isDirectory = false;
-  bool isSymbolicLink = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  mode_t permissions = 0;
-  timespec modified{};
-  timespec changed{};
-};
 
 // Returns false when nothing can be found under the name. With followLinks
 // false a symbolic link describes itself.
@@ -117,43 +179,5 @@ bool renameReplacing(const char* from, const char* to);
 // into `result` (of `capacity` bytes). Returns false when it does not fit
 // or cannot be found.
 bool finalTarget(const char* path, char* result, size_t capacity);
-
-// Fault injection, for tests only. The tool as shipped is built without it
-// and never looks at the variables below. A test build of the tool
-// (ZARC_FAULT_INJECTION defined for this seam's source) reads them once,
-// at its first call through the seam:
-//
-//   ZARC_FAULT=<kind>:<n>:<error>   the n-th call of that kind fails with
-//                                   the error (ENOSPC, EIO or EACCES)
-//   ZARC_FAULT=<kind>:<n>+:<error>  the n-th and every later call fail
-//   ZARC_FAULT=kill:<n>             the process kills itself (SIGKILL) at
-//                                   the start of its n-th call of any kind
-//   ZARC_FAULT_COUNTS=<file>        the number of calls of each kind is
-//                                   written to the file when the tool ends
-//
-// Each failure it causes is reported on standard error as one line that
-// starts with "zarc-fault:" and names the call and its path. So that the
-// calls of a run do not depend on timing, the test build's directory cache
-// keeps no listing, or every listing at once when the seam is compiled with
-// ZARC_FAULT_KEEP_LISTINGS (CMake option of the same name).
-namespace faults {
-
-enum class Kind {
-  kList,    // opening a directory listing
-  kOpen,    // opening a file
-  kRead,    // reading from a file
-  kWrite,   // writing to a file
-  kSync,    // flushing a file to the device
-  kClose,   // closing a file
-  kChmod,   // setting a file's permissions
-  kStat,    // looking up a name's status or final target
-  kRename,  // renaming a file
-  kRemove,  // removing a file or a directory
-  kMkdir,   // creating a directory
-};
-constexpr int kKindCount = 11;
-extern const char* const kKindNames[kKindCount];
-
-}  // namespace faults
 
 }  // namespace fsys

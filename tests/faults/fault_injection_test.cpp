@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "collection/file_system.h"
+#include "faults/tool/fault_injecting_file_system.h"
 #include "driver/program_state.h"
 #include "driver/version.h"
 #include "e2e/collection_fixture.h"

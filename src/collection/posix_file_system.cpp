@@ -1,0 +1,214 @@
+#include "collection/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace fsys {
+
+namespace {
+
+// The system reads and writes at most about 2 GiB at once.
+constexpr uint64_t kLargestPiece = uint64_t{1} << 30;
+
+class PosixListing : public Listing {
+ public:
+  explicit PosixListing(DIR* handle) : handle_(handle) {}
+  ~PosixListing() override { closedir(handle_); }
+  const char* next(bool* failed) override {
+    errno = 0;
+    struct dirent* entry = readdir(handle_);
+    if (entry == nullptr && errno != 0) *failed = true;
+    return entry != nullptr ? entry->d_name : nullptr;
+  }
+
+ private:
+  DIR* handle_;
+};
+
+class PosixFile : public OpenFile {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override { close(); }
+
+  bool size(uint64_t* size) override {
+    struct stat info;
+    if (fstat(fd_, &info) != 0) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+  }
+  bool seek(uint64_t offset) override {
+    return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+  }
+  uint64_t read(void* buffer, uint64_t count, bool* failed) override {
+    uint64_t done = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (done < count) {
+      size_t piece = static_cast<size_t>(std::min(count - done, kLargestPiece));
+      ssize_t got = ::read(fd_, bytes + done, piece);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        *failed = true;
+        break;
+      }
+      if (got == 0) break;
+      done += static_cast<uint64_t>(got);
+    }
+    return done;
+  }
+  bool write(const void* buffer, uint64_t count) override {
+    uint64_t done = 0;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (done < count) {
+      size_t piece = static_cast<size_t>(std::min(count - done, kLargestPiece));
+      ssize_t put = ::write(fd_, bytes + done, piece);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += static_cast<uint64_t>(put);
+    }
+    return true;
+  }
+  bool sync() override {
+    // Devices and file systems that cannot flush have nothing to flush.
+    return fsync(fd_) == 0 || errno == EINVAL || errno == EROFS;
+  }
+  bool setPermissions(mode_t permissions) override { return fchmod(fd_, permissions) == 0; }
+  bool close() override {
+    if (fd_ < 0) return true;
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool renameWithoutReplacing(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // The file system cannot rename without replacing: a hard link never
+  // replaces either.
+  if (link(from, to) == 0) {
+    unlink(from);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // Neither is offered (as on FAT disks): rename right after making sure
+  // that nothing holds the name.
+  struct stat info;
+  if (lstat(to, &info) == 0 || errno != ENOENT) return false;
+  return ::rename(from, to) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Listing> PosixFileSystem::list(const char* path) {
+  DIR* handle = opendir(path);
+  if (handle == nullptr) return nullptr;
+  return std::make_unique<PosixListing>(handle);
+}
+
+std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode) {
+  // Non-blocking, so that a named pipe in the way cannot stall the tool; it
+  // changes nothing for the regular files that are accepted.
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (mode) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case OpenMode::kCreateOrTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  bool measured = fstat(fd, &info) == 0;
+  if (!measured || !S_ISREG(info.st_mode)) {
+    int error = measured && S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  return std::make_unique<PosixFile>(fd);
+}
+
+bool PosixFileSystem::status(const char* path, bool followLinks, FileStatus* result) {
+  struct stat info;
+  int rc = followLinks ? stat(path, &info) : lstat(path, &info);
+  if (rc != 0) return false;
+  result->isRegular = S_ISREG(info.st_mode);
+  result->isDirectory = S_ISDIR(info.st_mode);
+  result->isSymbolicLink = S_ISLNK(info.st_mode);
+  result->device = info.st_dev;
+  result->inode = info.st_ino;
+  result->permissions = info.st_mode & 07777;
+  result->size = static_cast<uint64_t>(info.st_size);
+  result->modified = info.st_mtim;
+  result->changed = info.st_ctim;
+  return true;
+}
+
+// File systems that stamp changes with the kernel's own clock, whose tick is
+// at most ten milliseconds. Network file systems, FAT and exFAT (two seconds
+// or ten milliseconds, from a clock that may be another machine's), FUSE and
+// layered file systems are missing on purpose.
+bool PosixFileSystem::stampsFollowLocalClock(const char* path) {
+  constexpr unsigned long kLocalTypes[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0x01021994,  // tmpfs
+      0xF2F52010,  // F2FS
+  };
+  struct statfs info;
+  if (statfs(path, &info) != 0) return false;
+  auto type = static_cast<unsigned long>(info.f_type);
+  return std::find(std::begin(kLocalTypes), std::end(kLocalTypes), type) != std::end(kLocalTypes);
+}
+
+bool PosixFileSystem::removeFile(const char* path) { return unlink(path) == 0; }
+
+bool PosixFileSystem::removeDirectory(const char* path) { return rmdir(path) == 0; }
+
+bool PosixFileSystem::makeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
+
+bool PosixFileSystem::renameNoReplace(const char* from, const char* to) {
+  return renameWithoutReplacing(from, to);
+}
+
+bool PosixFileSystem::renameReplacing(const char* from, const char* to) {
+  return ::rename(from, to) == 0;
+}
+
+bool PosixFileSystem::finalTarget(const char* path, char* result, size_t capacity) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return false;
+  size_t length = std::strlen(resolved);
+  bool fits = length < capacity;
+  if (fits) std::memcpy(result, resolved, length + 1);
+  std::free(resolved);
+  return fits;
+}
+
+}  // namespace fsys

@@ -1,0 +1,45 @@
+#include "driver/tool.h"
+
+#include <iostream>
+#include <string>
+
+#include "driver/command_line.h"
+#include "driver/run_context.h"
+#include "driver/run_loop.h"
+#include "driver/startup.h"
+#include "driver/version.h"
+
+namespace {
+
+// Status of a command line that cannot be followed, before anything is
+// printed or touched.
+constexpr int kUsageStatus = 2;
+
+int refuse(const std::string& problem) {
+  std::cerr << "zarc-update: " << problem << '\n' << usageHint();
+  return kUsageStatus;
+}
+
+}  // namespace
+
+int runTool(int argc, char** argv, fsys::FileSystem& disk) {
+  CommandLine options;
+  std::string problem;
+  if (!parseCommandLine(argc, argv, &options, &problem)) return refuse(problem);
+  if (options.help) {
+    std::cout << usageText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "zarc-update " << kToolVersion << '\n';
+    return 0;
+  }
+  if (options.dryRun) return refuse("--dry-run is not available in this version");
+  if (options.undo) return refuse("--undo is not available in this version");
+
+  fsys::use(&disk);
+  // Static, so that they outlive every way out through the process exit.
+  static RunContext context;
+  startUp(argc, argv, &context);
+  runScript(&context);
+}

@@ -1,0 +1,219 @@
+#include "faults/tool/fault_injecting_file_system.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace fsys {
+
+namespace faults {
+const char* const kKindNames[kKindCount] = {"list",  "open", "read",   "write",  "sync", "close",
+                                            "chmod", "stat", "rename", "remove", "mkdir"};
+}  // namespace faults
+
+namespace {
+
+using faults::Kind;
+
+struct FaultPlan {
+  bool active = false;  // counting or failing at all
+  bool kill = false;
+  bool fromThenOn = false;
+  int kind = -1;
+  uint64_t number = 0;
+  int error = 0;
+  uint64_t counts[faults::kKindCount] = {};
+  uint64_t total = 0;
+  std::string countsFile;
+};
+
+FaultPlan& plan();
+
+void writeCounts() {
+  const FaultPlan& p = plan();
+  int fd = ::open(p.countsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  std::string text;
+  for (int k = 0; k < faults::kKindCount; ++k) {
+    text += std::string(faults::kKindNames[k]) + " " + std::to_string(p.counts[k]) + "\n";
+  }
+  ssize_t ignored = ::write(fd, text.data(), text.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+// A plan that cannot be read fails loudly: a test that meant to inject a
+// fault must not pass because nothing was injected.
+[[noreturn]] void badPlan(const char* text) {
+  std::fprintf(stderr, "zarc-fault: cannot read ZARC_FAULT=%s\n", text);
+  std::_Exit(125);
+}
+
+FaultPlan readPlan() {
+  FaultPlan p;
+  if (const char* counts = std::getenv("ZARC_FAULT_COUNTS")) {
+    p.active = true;
+    p.countsFile = counts;
+    std::atexit(writeCounts);
+  }
+  const char* text = std::getenv("ZARC_FAULT");
+  if (text == nullptr) return p;
+  p.active = true;
+  char kind[16] = {};
+  char error[16] = {};
+  char plus = 0;
+  unsigned long long number = 0;
+  if (std::sscanf(text, "kill:%llu", &number) == 1) {
+    p.kill = true;
+  } else if (std::sscanf(text, "%15[a-z]:%llu%c:%15[A-Z]", kind, &number, &plus, error) == 4 &&
+             plus == '+') {
+    p.fromThenOn = true;
+  } else if (std::sscanf(text, "%15[a-z]:%llu:%15[A-Z]", kind, &number, error) != 3) {
+    badPlan(text);
+  }
+  p.number = number;
+  if (p.number == 0) badPlan(text);
+  if (p.kill) return p;
+  for (int k = 0; k < faults::kKindCount; ++k) {
+    if (std::strcmp(kind, faults::kKindNames[k]) == 0) p.kind = k;
+  }
+  const struct {
+    const char* name;
+    int value;
+  } kErrors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EACCES", EACCES}};
+  for (const auto& e : kErrors) {
+    if (std::strcmp(error, e.name) == 0) p.error = e.value;
+  }
+  if (p.kind < 0 || p.error == 0) badPlan(text);
+  return p;
+}
+
+FaultPlan& plan() {
+  // Never destroyed: the counts are written at exit, after the destructors
+  // of other statics may have run.
+  static FaultPlan& p = *new FaultPlan(readPlan());
+  return p;
+}
+
+// Returns true when this call must fail; errno then holds the chosen error.
+bool injected(Kind kind, const char* path) {
+  FaultPlan& p = plan();
+  if (!p.active) return false;
+  int k = static_cast<int>(kind);
+  uint64_t number = ++p.counts[k];
+  ++p.total;
+  if (p.kill) {
+    if (p.total == p.number) raise(SIGKILL);
+    return false;
+  }
+  if (k != p.kind || number < p.number || (number > p.number && !p.fromThenOn)) return false;
+  char report[2300];
+  int length = std::snprintf(report, sizeof report, "zarc-fault: %s #%" PRIu64 " %s on %s\n",
+                             faults::kKindNames[k], number, std::strerror(p.error),
+                             path != nullptr ? path : "");
+  if (length > 0) {
+    ssize_t ignored = ::write(STDERR_FILENO, report, std::min<size_t>(length, sizeof report - 1));
+    (void)ignored;
+  }
+  errno = p.error;
+  return true;
+}
+
+// Knows its path, so that a report names the file a read or a write failed on.
+class FaultInjectingFile : public OpenFile {
+ public:
+  FaultInjectingFile(std::unique_ptr<OpenFile> inner, const char* path)
+      : inner_(std::move(inner)), path_(path) {}
+
+  bool size(uint64_t* size) override { return inner_->size(size); }
+  bool seek(uint64_t offset) override { return inner_->seek(offset); }
+  uint64_t read(void* buffer, uint64_t count, bool* failed) override {
+    if (injected(Kind::kRead, path_.c_str())) {
+      *failed = true;
+      return 0;
+    }
+    return inner_->read(buffer, count, failed);
+  }
+  bool write(const void* buffer, uint64_t count) override {
+    if (injected(Kind::kWrite, path_.c_str())) {
+      // A full disk takes part of the bytes before it refuses the rest.
+      int error = errno;
+      inner_->write(buffer, count / 2);
+      errno = error;
+      return false;
+    }
+    return inner_->write(buffer, count);
+  }
+  bool sync() override { return !injected(Kind::kSync, path_.c_str()) && inner_->sync(); }
+  bool setPermissions(mode_t permissions) override {
+    return !injected(Kind::kChmod, path_.c_str()) && inner_->setPermissions(permissions);
+  }
+  bool close() override {
+    if (closed_) return true;
+    closed_ = true;
+    // An injected failure still closes the file, as the system does.
+    bool refused = injected(Kind::kClose, path_.c_str());
+    return inner_->close() && !refused;
+  }
+
+ private:
+  std::unique_ptr<OpenFile> inner_;
+  std::string path_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Listing> FaultInjectingFileSystem::list(const char* path) {
+  if (injected(Kind::kList, path)) return nullptr;
+  return inner_.list(path);
+}
+
+std::unique_ptr<OpenFile> FaultInjectingFileSystem::open(const char* path, OpenMode mode) {
+  if (injected(Kind::kOpen, path)) return nullptr;
+  std::unique_ptr<OpenFile> inner = inner_.open(path, mode);
+  if (inner == nullptr) return nullptr;
+  return std::make_unique<FaultInjectingFile>(std::move(inner), path);
+}
+
+bool FaultInjectingFileSystem::status(const char* path, bool followLinks, FileStatus* result) {
+  return !injected(Kind::kStat, path) && inner_.status(path, followLinks, result);
+}
+
+bool FaultInjectingFileSystem::stampsFollowLocalClock(const char* path) {
+  return !injected(Kind::kStat, path) && inner_.stampsFollowLocalClock(path);
+}
+
+bool FaultInjectingFileSystem::removeFile(const char* path) {
+  return !injected(Kind::kRemove, path) && inner_.removeFile(path);
+}
+
+bool FaultInjectingFileSystem::removeDirectory(const char* path) {
+  return !injected(Kind::kRemove, path) && inner_.removeDirectory(path);
+}
+
+bool FaultInjectingFileSystem::makeDirectory(const char* path) {
+  return !injected(Kind::kMkdir, path) && inner_.makeDirectory(path);
+}
+
+bool FaultInjectingFileSystem::renameNoReplace(const char* from, const char* to) {
+  return !injected(Kind::kRename, from) && inner_.renameNoReplace(from, to);
+}
+
+bool FaultInjectingFileSystem::renameReplacing(const char* from, const char* to) {
+  return !injected(Kind::kRename, from) && inner_.renameReplacing(from, to);
+}
+
+bool FaultInjectingFileSystem::finalTarget(const char* path, char* result, size_t capacity) {
+  return !injected(Kind::kStat, path) && inner_.finalTarget(path, result, capacity);
+}
+
+}  // namespace fsys

@@ -1,0 +1,32 @@
+// zarc-update as the fault tests run it: the system's file system behind one
+// that fails the calls a test asks it to fail. Never installed or shipped.
+#include <ctime>
+
+#include "collection/directory_cache.h"
+#include "collection/posix_file_system.h"
+#include "driver/tool.h"
+#include "faults/tool/fault_injecting_file_system.h"
+
+namespace {
+
+// Whether the directory cache keeps a listing depends on how long ago each
+// directory changed, so with the wall clock the calls of a run, which the
+// plans count, would vary with the machine's speed. The test tool sees a
+// clock that never lets a listing be kept, so every look-up lists afresh;
+// built with ZARC_FAULT_KEEP_LISTINGS, one that keeps every listing at once.
+timespec pinnedClock() {
+#ifdef ZARC_FAULT_KEEP_LISTINGS
+  return timespec{4'000'000'000, 0};
+#else
+  return timespec{0, 0};
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dircache::setClock(pinnedClock);
+  static fsys::PosixFileSystem disk;
+  static fsys::FaultInjectingFileSystem faults(disk);
+  return runTool(argc, argv, faults);
+}
