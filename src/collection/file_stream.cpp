@@ -51,3 +51,21 @@ bool FileOutputStream::close() {
   bool fine = good() && !file_.failed();
   return file_.close() && fine;
 }
+
+TeeStream::TeeBuffer::int_type TeeStream::TeeBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  char byte = traits_type::to_char_type(c);
+  return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize TeeStream::TeeBuffer::xsputn(const char* bytes, std::streamsize count) {
+  std::streamsize first = first_->sputn(bytes, count);
+  std::streamsize second = second_->sputn(bytes, count);
+  return first == count && second == count ? count : 0;
+}
+
+int TeeStream::TeeBuffer::sync() {
+  int first = first_->pubsync();
+  int second = second_->pubsync();
+  return first == 0 && second == 0 ? 0 : -1;
+}

@@ -45,3 +45,29 @@ class FileOutputStream : public std::ostream {
   fsys::File file_;
   FileOutputBuffer buffer_;
 };
+
+// Writes everything to two streams, unbuffered: the error log of a dry run,
+// whose entries are shown as they arise.
+class TeeStream : public std::ostream {
+ public:
+  TeeStream(std::ostream& first, std::ostream& second)
+      : std::ostream(nullptr), buffer_(first.rdbuf(), second.rdbuf()) {
+    rdbuf(&buffer_);
+  }
+
+ private:
+  class TeeBuffer : public std::streambuf {
+   public:
+    TeeBuffer(std::streambuf* first, std::streambuf* second) : first_(first), second_(second) {}
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+    int sync() override;
+
+   private:
+    std::streambuf* first_;
+    std::streambuf* second_;
+  };
+  TeeBuffer buffer_;
+};

@@ -9,6 +9,7 @@
 #include "collection/file_system.h"
 #include "collection/path_buffer.h"
 #include "driver/program_state.h"
+#include "driver/writer_notes.h"
 
 namespace {
 
@@ -192,6 +193,7 @@ void executeMove(int32_t entryLine) {
       logEntryError(destinationLine, "Creation of directory failed.", destinationLineNumber);
       return;
     }
+    noteDirectoryMadeBySeparator(destinationLine, destinationLineNumber);
   }
 
   if (isDirectory(source.text())) {

@@ -6,7 +6,13 @@
 
 #include "driver/exit_tool.h"
 
-bool promptsEnabled() { return std::getenv("ZARC_NO_PROMPT") == nullptr; }
+namespace {
+bool answeredWithYes = false;
+}  // namespace
+
+bool promptsEnabled() { return !answeredWithYes && std::getenv("ZARC_NO_PROMPT") == nullptr; }
+
+void answerEveryPromptWithYes() { answeredWithYes = true; }
 
 void askToContinue(std::ostream& stream, bool lineEndAfterAnswer) {
   stream << "Do you wish to continue? (y/n) : " << std::flush;

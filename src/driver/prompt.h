@@ -4,8 +4,12 @@
 
 #include <ostream>
 
-// False when ZARC_NO_PROMPT is present, also with an empty value.
+// False when ZARC_NO_PROMPT is present, also with an empty value, and after
+// answerEveryPromptWithYes.
 bool promptsEnabled();
+// From now on every prompt is printed and answered with yes without waiting,
+// as under ZARC_NO_PROMPT.
+void answerEveryPromptWithYes();
 
 // Writes "Do you wish to continue? (y/n) : " to `stream` and reads the
 // answer as a whole line: blanks and line ends before it are skipped, its

@@ -3,9 +3,14 @@
 // script's length for the progress display.
 #pragma once
 
+#include <memory>
+#include <ostream>
+
 #include "collection/file_stream.h"
 #include "collection/path_buffer.h"
 #include "driver/version.h"
+
+class DryRun;
 
 struct RunContext {
   PathBuffer updateDirectory;
@@ -27,4 +32,10 @@ struct RunContext {
   // False when the log could not be created and its entries went to
   // standard error instead.
   bool errorLogCreated = false;
+  // Receives every entry of the log as well, when set.
+  std::ostream* logEcho = nullptr;
+  std::unique_ptr<std::ostream> echoingLog;
+  // Set for a dry run, which reports instead of the success message or the
+  // error summary.
+  DryRun* dryRun = nullptr;
 };

@@ -4,11 +4,13 @@
 
 #include "collection/file_operations.h"
 #include "collection/file_system.h"
+#include "driver/dry_run.h"
 #include "driver/exit_tool.h"
 #include "driver/file_commands.h"
 #include "driver/program_state.h"
 #include "driver/progress_display.h"
 #include "driver/tune_commands.h"
+#include "driver/writer_notes.h"
 
 #ifndef ZARC_MAINTAINERS_CONTACT
 #error "ZARC_MAINTAINERS_CONTACT must name the maintainers for the error summary"
@@ -71,6 +73,8 @@ bool runPass(ProgressDisplay* display) {
   if (kind != keyword::kNone) {
     currentKind = kind;
   } else {
+    noteKeywordLookalike(scriptFile.getCleanLine(),
+                         static_cast<int32_t>(scriptFile.getLineNumber()));
     runEntry();
   }
   return true;
@@ -98,6 +102,12 @@ int finish(RunContext* context, ProgressDisplay* display) {
   if (errorCount == 0) {
     fsys::removeFile(context->scriptPath.text());
     fsys::removeFile(context->errorLogName.text());
+  }
+  if (context->dryRun != nullptr) {
+    bool reported = context->dryRun->finish(*context, errorCount);
+    return errorCount == 0 && reported ? 0 : -1;
+  }
+  if (errorCount == 0) {
     std::cout << "Update was successful! Update directory is no longer needed.\n"
                  "\n"
                  "P.S. - Check the update file in the ``"

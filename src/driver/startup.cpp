@@ -195,6 +195,10 @@ void openForRun(RunContext* context) {
                                  fsys::File::Mode::kCreateOrTruncate)) {
     errorLog = &context->errorLogFile;
     context->errorLogCreated = true;
+    if (context->logEcho != nullptr) {
+      context->echoingLog = std::make_unique<TeeStream>(context->errorLogFile, *context->logEcho);
+      errorLog = context->echoingLog.get();
+    }
   }
 }
 

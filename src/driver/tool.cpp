@@ -4,6 +4,8 @@
 #include <string>
 
 #include "driver/command_line.h"
+#include "driver/dry_run.h"
+#include "driver/prompt.h"
 #include "driver/run_context.h"
 #include "driver/run_loop.h"
 #include "driver/startup.h"
@@ -34,12 +36,19 @@ int runTool(int argc, char** argv, fsys::FileSystem& disk) {
     std::cout << "zarc-update " << kToolVersion << '\n';
     return 0;
   }
-  if (options.dryRun) return refuse("--dry-run is not available in this version");
   if (options.undo) return refuse("--undo is not available in this version");
 
   fsys::use(&disk);
   // Static, so that they outlive every way out through the process exit.
   static RunContext context;
+  if (options.dryRun) {
+    static DryRun dryRun(disk);
+    if (!dryRun.openOutputs(options.logFile, options.changesFile)) return kUsageStatus;
+    fsys::use(&dryRun.view());
+    answerEveryPromptWithYes();
+    context.dryRun = &dryRun;
+    if (dryRun.echoesLog()) context.logEcho = &std::cerr;
+  }
   startUp(argc, argv, &context);
   runScript(&context);
 }

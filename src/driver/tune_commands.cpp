@@ -4,6 +4,7 @@
 
 #include "collection/path_buffer.h"
 #include "driver/program_state.h"
+#include "driver/writer_notes.h"
 #include "sidtune/edit_fields.h"
 #include "sidtune/my_sid_tune.h"
 
@@ -37,6 +38,24 @@ ValueLines valueLinesOf(KeywordKind kind) {
   }
 }
 
+// Whether value line `index` of an entry of `kind` holds numbers.
+bool holdsNumbers(KeywordKind kind, int index) {
+  switch (kind) {
+    case keyword::kSpeed:
+    case keyword::kSongs:
+    case keyword::kInitPlay:
+    case keyword::kMusPlayer:
+    case keyword::kPlaySid:
+    case keyword::kFreePages:
+      return true;
+    case keyword::kFlags:
+      // The MUS and PlaySID switches; clock and SID model are words.
+      return index < 2;
+    default:
+      return false;
+  }
+}
+
 // Reads the entry's value lines as they come, blank lines and comments
 // included, reporting blank and over-long ones against the tune's path.
 void readValueLines(const ValueLines& rule, const char* tunePath, EditFields* fields) {
@@ -46,6 +65,7 @@ void readValueLines(const ValueLines& rule, const char* tunePath, EditFields* fi
     if (scriptFile.isBlank() && !(rule.blankMayBeAllowed && blankValuesAllowed)) {
       logEntryError(tunePath, "Premature end of update script?", lineNumber);
     }
+    if (holdsNumbers(currentKind, i)) noteDollarValue(scriptFile.getLine(), lineNumber);
     int32_t length = scriptFile.getLineLength();
     if (rule.reportLength && length > rule.limit) {
       logEntryError(tunePath, "SID credit string too long.", lineNumber);

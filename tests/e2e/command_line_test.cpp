@@ -70,7 +70,6 @@ TEST_F(CommandLineTest, AnythingElseIsRefusedWithStatusTwoBeforeTheBanner) {
       {{"-n", "--changes="}, "option '--changes' needs a FILE"},
       {{"--log", "out.txt"}, "--log and --changes go with --dry-run only"},
       {{"-n", "--undo"}, "--dry-run and --undo do not go together"},
-      {{"--dry-run"}, "--dry-run is not available in this version"},
       {{"--undo"}, "--undo is not available in this version"},
   };
   std::string tree = collection.listTree();

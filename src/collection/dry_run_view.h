@@ -1,0 +1,97 @@
+// The collection as an update would leave it, without changing the disk: a
+// file system that reads through to the real one and keeps every change the
+// run makes in memory, so that a dry run sees its own changes exactly as the
+// real run would and can then tell what differs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collection/file_system.h"
+
+namespace fsys {
+
+class DryRunView : public FileSystem {
+ public:
+  // Reads from `disk`, which must outlive the view and is never changed
+  // through it. Relative paths are taken from the working directory of now.
+  explicit DryRunView(FileSystem& disk);
+  ~DryRunView() override;
+  DryRunView(const DryRunView&) = delete;
+  DryRunView& operator=(const DryRunView&) = delete;
+
+  std::unique_ptr<Listing> list(const char* path) override;
+  std::unique_ptr<OpenFile> open(const char* path, OpenMode mode) override;
+  bool status(const char* path, bool followLinks, FileStatus* result) override;
+  bool stampsFollowLocalClock(const char* path) override;
+  bool removeFile(const char* path) override;
+  bool removeDirectory(const char* path) override;
+  bool makeDirectory(const char* path) override;
+  bool renameNoReplace(const char* from, const char* to) override;
+  bool renameReplacing(const char* from, const char* to) override;
+  bool finalTarget(const char* path, char* result, size_t capacity) override;
+
+  // One path that differs between the disk and the view: `mark` is '+'
+  // (only in the view), '-' (only on disk) or 'M' (no directory on either
+  // side, differing in bytes, kind or permission bits). The path is relative
+  // to the directory the changes were asked for, "/"-separated, with a
+  // trailing "/" for a directory.
+  struct Change {
+    char mark;
+    std::string path;
+    bool isDirectory;
+  };
+  // The changes below the directory `root`, sorted by path, leaving out
+  // everything below `excluded` (a path like root's; empty for none).
+  std::vector<Change> changesBelow(const char* root, const char* excluded);
+
+  // The bytes of `path` when the run wrote them and they stand there at the
+  // end; false when the path holds what the disk holds or nothing.
+  bool writtenBytes(const char* path, std::string* bytes);
+
+  struct Content;
+  struct Node;
+
+ private:
+  struct Window;
+  class Reader;
+  class Writer;
+  class VectorListing;
+
+  std::string absolute(const char* path) const;
+  // The node the run left at `key`, or nullptr when the disk decides.
+  Node* nodeAt(const std::string& key);
+  // False when something the run did above `key` hides what the disk holds
+  // there (a directory removed or made afresh, a file in the way).
+  bool diskReaches(const std::string& key);
+  bool exists(const std::string& key, FileStatus* status);
+  bool isDirectoryKey(const std::string& key);
+  // Whether the run may add or remove names in the directory `key`.
+  bool mayChangeEntriesOf(const std::string& directoryKey, const std::string& name);
+  // Puts `node` at `key` and keeps the directory's order of new names.
+  void place(const std::string& key, std::shared_ptr<Node> node);
+  void removeAt(const std::string& key);
+  void touchDirectoryOf(const std::string& key);
+  bool rename(const char* from, const char* to, bool replacing);
+  bool sameBytes(const std::string& key, const Node& node);
+  void recordRead(std::shared_ptr<const Content> source, uint64_t offset, const void* bytes,
+                  uint64_t count);
+
+  FileSystem& disk_;
+  std::string workingDirectory_;
+  mode_t umask_ = 022;
+  ino_t nextInode_;
+  std::map<std::string, std::shared_ptr<Node>> nodes_;
+  // Per directory, the names the run added that the disk does not hold, in
+  // the order they were made: a listing shows them behind the disk's own.
+  std::map<std::string, std::vector<std::string>> addedNames_;
+  std::map<std::string, timespec> changedDirectories_;
+  std::unique_ptr<Window> lastRead_;
+};
+
+}  // namespace fsys
