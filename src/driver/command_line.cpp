@@ -9,8 +9,13 @@ constexpr char kUsageText[] =
     "Runs the update script of a ZARC collection update. Start it from the\n"
     "update directory inside the collection's main directory (ZarcTunes/update).\n"
     "\n"
-    "  -h, --help     show this text and exit\n"
-    "  -V, --version  show the version and exit\n"
+    "  -n, --dry-run       show what the update would do, changing nothing\n"
+    "      --log FILE      with --dry-run: write the error log the update would\n"
+    "                      leave into FILE\n"
+    "      --changes FILE  with --dry-run: write the paths the update would add (+),\n"
+    "                      remove (-) and change (M) into FILE\n"
+    "  -h, --help          show this text and exit\n"
+    "  -V, --version       show the version and exit\n"
     "\n"
     "Environment: ZARC_NO_PROMPT, when set, answers every prompt with yes.\n";
 

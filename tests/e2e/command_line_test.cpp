@@ -37,6 +37,7 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
   RunResult help = runWith({"--help"});
   EXPECT_EQ(help.out.rfind("Usage: zarc-update [OPTION]...\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("  -V, --version"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  -n, --dry-run"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.status, 0);
   const std::vector<std::vector<std::string>> sameAsHelp = {{"-h"}, {"-h", "--help"}};
