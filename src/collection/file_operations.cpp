@@ -59,19 +59,26 @@ bool makeDirectory(std::ostream& log, int32_t* errorCount, int32_t lineNumber, c
 
 bool createDirectory(const char* path) { return fsys::makeDirectory(path); }
 
-bool temporaryNameBeside(const char* target, const char* suffix, PathBuffer* result) {
+bool temporaryNameBeside(const char* target, const char* suffix, std::string* result) {
   const char* slash = std::strrchr(target, '/');
   size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1;
-  const char* name = target + directoryLength;
+  std::string name = target + directoryLength;
   result->clear();
   // A target without a final name can never be created, so it is refused
   // before a byte is written.
-  if (name[0] == '\0' || directoryLength >= static_cast<size_t>(PathBuffer::kCapacity)) {
-    return false;
+  if (name.empty()) return false;
+  size_t suffixLength = std::strlen(suffix);
+  if (1 + name.size() + suffixLength > kLongestName) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(hash));
+    size_t kept = kLongestName - 1 - suffixLength - std::strlen(mark);
+    name = name.substr(0, kept) + mark;
   }
-  std::memcpy(result->text(), target, directoryLength);
-  result->text()[directoryLength] = '\0';
-  return result->append(".") && result->append(name) && result->append(suffix);
+  result->assign(target, directoryLength);
+  *result += "." + name + suffix;
+  return true;
 }
 
 namespace {
@@ -79,7 +86,7 @@ namespace {
 // The copy is written under this name beside the destination, so that an
 // interrupted copy never stands under the destination's own name, and a user
 // who finds one knows what it was.
-bool copyNameBeside(const char* destination, PathBuffer* result) {
+bool copyNameBeside(const char* destination, std::string* result) {
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".zarc-copy-%ld", static_cast<long>(getpid()));
   return temporaryNameBeside(destination, suffix, result);
@@ -114,10 +121,13 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
   // Anything else that holds the name (a directory, a link, an unreadable
   // file) is never replaced either.
   fsys::FileStatus existing;
-  PathBuffer temporary;
+  std::string temporary;
   fsys::File output;
-  if (fsys::status(holder, false, &existing) || !copyNameBeside(destination, &temporary) ||
-      !output.open(temporary.text(), fsys::File::Mode::kCreateNew)) {
+  const char* slash = std::strrchr(destination, '/');
+  size_t nameLength = std::strlen(slash == nullptr ? destination : slash + 1);
+  if (nameLength > kLongestName || fsys::status(holder, false, &existing) ||
+      !copyNameBeside(destination, &temporary) ||
+      !output.open(temporary.c_str(), fsys::File::Mode::kCreateNew)) {
     logError(log, destination, "Could not open destination file.", lineNumber, currentKind,
              errorCount);
     return false;
@@ -125,8 +135,8 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
   bool copied = copyContents(input, output);
   input.close();
   copied = output.close() && copied;
-  if (!copied || !fsys::renameNoReplace(temporary.text(), destination)) {
-    fsys::removeFile(temporary.text());
+  if (!copied || !fsys::renameNoReplace(temporary.c_str(), destination)) {
+    fsys::removeFile(temporary.c_str());
     logError(log, destination, "Stream error during file copy.", lineNumber, currentKind,
              errorCount);
     return false;

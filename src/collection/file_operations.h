@@ -3,8 +3,10 @@
 // existence test shared with the tune writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "collection/path_buffer.h"
 
@@ -35,10 +37,15 @@ bool createDirectory(const char* path);
 bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
               const char* destination, const char* occupant = nullptr);
 
+// The longest name one directory entry can hold.
+constexpr size_t kLongestName = 255;
+
 // Names a temporary file beside `target`: its directory, a dot, its name and
-// `suffix`, so that a file left by a crash says what it belongs to. Returns
-// false when the target has no final name or the result would not fit.
-bool temporaryNameBeside(const char* target, const char* suffix, PathBuffer* result);
+// `suffix`, so that a file left by a crash says what it belongs to. A name
+// too long for a directory entry is cut and marked with a hash of the whole
+// name, so that the temporary name never fails where the target's would not.
+// Returns false when the target has no final name.
+bool temporaryNameBeside(const char* target, const char* suffix, std::string* result);
 
 // True when both paths name the same file or directory, links followed.
 bool sameFile(const char* a, const char* b);

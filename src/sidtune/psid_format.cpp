@@ -339,14 +339,14 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
 
   // The temporary file sits beside the target so that the rename cannot
   // cross devices, and is named after it for anyone who finds it after a crash.
-  PathBuffer temporary;
+  std::string temporary;
   if (!temporaryNameBeside(target.c_str(), ".zarc-tmp", &temporary)) {
     info_.statusText = kCouldNotCreate;
     return false;
   }
-  fsys::removeFile(temporary.text());
+  fsys::removeFile(temporary.c_str());
   FileOutputStream out;
-  if (!out.open(temporary.text(), fsys::File::Mode::kCreateNew)) {
+  if (!out.open(temporary.c_str(), fsys::File::Mode::kCreateNew)) {
     info_.statusText = kCouldNotCreate;
     return false;
   }
@@ -355,11 +355,11 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
                  out.flushToDevice();
   written = out.close() && written;
   if (written) {
-    written = replacing ? fsys::renameReplacing(temporary.text(), target.c_str())
-                        : fsys::renameNoReplace(temporary.text(), target.c_str());
+    written = replacing ? fsys::renameReplacing(temporary.c_str(), target.c_str())
+                        : fsys::renameNoReplace(temporary.c_str(), target.c_str());
   }
   if (!written) {
-    fsys::removeFile(temporary.text());
+    fsys::removeFile(temporary.c_str());
     info_.statusText = kIoError;
     return false;
   }

@@ -240,6 +240,28 @@ TEST_F(CopyFileTest, RefusalsAreLoggedAndChangeNothing) {
   EXPECT_TRUE(fs::is_fifo(collection_.at("Pipe")));
 }
 
+TEST_F(CopyFileTest, LongNamesFailOnlyWhereTheFinalNameCannotBeHeld) {
+  writeFile(collection_.at("Source.sid"), "source");
+  // Nested directories bring the destination's path close to the path
+  // buffer's capacity; its temporary name is longer still.
+  std::string directory = "..";
+  while (directory.size() < PathBuffer::kCapacity - 300) {
+    directory += "/" + std::string(200, 'd');
+    ASSERT_EQ(mkdir(directory.c_str(), 0777), 0);
+  }
+  std::string longest = directory + "/" + std::string(255, 'n');
+  std::string nearFull =
+      directory + "/" + std::string(PathBuffer::kCapacity - 2 - directory.size(), 'f');
+  std::string tooLong = directory + "/" + std::string(256, 'n');
+  EXPECT_TRUE(copyFile(log_, &errors_, 1, "../Source.sid", longest.c_str()));
+  EXPECT_TRUE(copyFile(log_, &errors_, 2, "../Source.sid", nearFull.c_str()));
+  EXPECT_EQ(takeLog(), "");
+  EXPECT_FALSE(copyFile(log_, &errors_, 3, "../Source.sid", tooLong.c_str()));
+  EXPECT_EQ(takeLog(), "Line 3, REPLACE: Could not open destination file.\n    " + tooLong + "\n");
+  EXPECT_EQ(readFile(longest), "source");
+  EXPECT_EQ(entriesOf(directory).size(), 2u);
+}
+
 TEST_F(CopyFileTest, FailedWriteLeavesNeitherCopyNorTemporary) {
   makeDirectories(collection_.at("Out"));
   writeFile(collection_.at("Big.sid"), pattern(3 * 16384));

@@ -96,6 +96,17 @@ TEST_F(TuneSaveTest, SaveReplacesTheTuneWithItsNormalisedFormAndKeepsItsPermissi
   EXPECT_EQ(entriesOf(dir_.path()), std::vector<std::string>{"Tune.sid"});
 }
 
+TEST_F(TuneSaveTest, TuneWithTheLongestNameADirectoryHoldsIsSaved) {
+  for (size_t length : {240, 250, 255}) {
+    const std::string tune = dir_.at(std::string(length - 4, 't') + ".sid");
+    writeTuneFile(tune, versionOneTune());
+    EXPECT_EQ(loadAndSave(tune), "saved: No errors") << length;
+    EXPECT_EQ(readTuneFile(tune), normalised(versionOneTune())) << length;
+    std::remove(tune.c_str());
+  }
+  EXPECT_EQ(entriesOf(dir_.path()), std::vector<std::string>{});
+}
+
 TEST_F(TuneSaveTest, PackedTuneIsSavedUnpacked) {
   const std::string tune = dir_.at("Packed.sid");
   writeTuneFile(
