@@ -4,10 +4,13 @@
 // Usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY
 //                   [--tunes N] [--entries N] [--runs N] [--seed N] [--scaling]
 // Every run gets a fresh copy of the generated collection, written to the
-// device before the clock starts; tool and floor take turns. The scaling mode
-// times both for 15,000 to 120,000 tunes with one script size.
+// device before the clock starts; tool and floor take turns. Before the tool,
+// the tool's dry run goes over the same copy, which must stay as it was. The
+// scaling mode times tool and floor for 15,000 to 120,000 tunes with one
+// script size.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -42,7 +46,26 @@ struct Timing {
   // User and system time: the work beside waiting for the device.
   double cpuSeconds = 0;
   long maxRssKiB = 0;
+  int exitStatus = 0;
 };
+
+// What a dry run would do, counted from its list of changes and its log.
+struct DryRunReport {
+  long added = 0;
+  long removed = 0;
+  long changed = 0;
+  long logLines = 0;
+
+  long changeLines() const { return added + removed + changed; }
+  bool operator==(const DryRunReport& other) const {
+    return added == other.added && removed == other.removed && changed == other.changed &&
+           logLines == other.logLines;
+  }
+};
+
+// The dry run's targets: its peak memory, and its time against the real run's.
+constexpr double kDryRunPeakMiB = 64;
+constexpr double kDryRunTimeRatio = 1;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "zarc-bench: %s\n", message.c_str());
@@ -81,9 +104,10 @@ bool parse(int argc, char** argv, Options* options) {
 }
 
 // Runs a program to its end with standard output and error in files and
-// returns its wall time and peak memory.
+// returns its wall time and peak memory. Unless `mayFail`, an exit status
+// other than 0 ends the benchmark; a program killed by a signal always does.
 Timing runProgram(const std::vector<std::string>& arguments, const std::string& directory,
-                  const std::string& outputPrefix) {
+                  const std::string& outputPrefix, bool mayFail = false) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -112,9 +136,10 @@ Timing runProgram(const std::vector<std::string>& arguments, const std::string& 
   timing.maxRssKiB = usage.ru_maxrss;
   timing.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !mayFail)) {
     fail(arguments[0] + " failed; see " + out + " and " + err);
   }
+  timing.exitStatus = WEXITSTATUS(status);
   return timing;
 }
 
@@ -182,24 +207,224 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The collection is made in a child process: a forked child starts out with
-// its parent's resident memory, which would count as the tool's peak memory if
-// the generator's model had ever lived in this process.
+// Runs `work` in a child process and returns whether it succeeded. Work that
+// needs much memory goes there: a forked child starts out with its parent's
+// resident memory, which would count as the tool's peak memory if the memory
+// had ever been this process's.
+bool inChild(const std::function<bool()>& work) {
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child < 0) fail("cannot fork");
+  if (child == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void generate(const Options& options, const bench::CollectionShape& shape) {
   fs::create_directories(options.work);
   fs::remove_all(options.work + "/master");
-  pid_t child = fork();
-  if (child < 0) fail("cannot fork");
-  if (child == 0) {
-    bool written = bench::writeSyntheticCollection(options.work + "/master",
-                                                   options.work + "/floor-ops.txt", shape);
-    _exit(written ? 0 : 1);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!inChild([&] {
+        return bench::writeSyntheticCollection(options.work + "/master",
+                                               options.work + "/floor-ops.txt", shape);
+      })) {
     fail("cannot write the synthetic collection");
   }
   sync();
+}
+
+// Writes one line for every entry below `root`, sorted: its path, kind, size,
+// permissions, inode, and modification and status change times to the
+// nanosecond. Any write, rename, removal, creation or change of permissions
+// in the tree changes the listing; reading does not. Made in a child, as it
+// holds the whole tree in memory.
+void listTree(const std::string& root, const std::string& listing) {
+  bool listed = inChild([&] {
+    std::vector<std::string> lines;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+      std::string path = it->path().string();
+      struct stat info;
+      if (lstat(path.c_str(), &info) != 0) return false;
+      char fields[160];
+      std::snprintf(fields, sizeof fields, "\t%s\t%lld\t%o\t%llu\t%lld.%09ld\t%lld.%09ld",
+                    S_ISDIR(info.st_mode)   ? "d"
+                    : S_ISREG(info.st_mode) ? "f"
+                                            : "o",
+                    static_cast<long long>(info.st_size), info.st_mode & 07777u,
+                    static_cast<unsigned long long>(info.st_ino),
+                    static_cast<long long>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec,
+                    static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec);
+      lines.push_back(path.substr(root.size() + 1) + fields);
+    }
+    if (error) return false;
+    std::sort(lines.begin(), lines.end());
+    std::ofstream out(listing);
+    for (const std::string& line : lines) out << line << '\n';
+    return static_cast<bool>(out.flush());
+  });
+  if (!listed) fail("cannot list " + root + " into " + listing);
+}
+
+// Compares two listings line by line without holding them, and describes the
+// first difference.
+bool sameListings(const std::string& a, const std::string& b, std::string* difference) {
+  std::ifstream first(a), second(b);
+  std::string x, y;
+  for (long line = 1;; ++line) {
+    bool moreFirst = static_cast<bool>(std::getline(first, x));
+    bool moreSecond = static_cast<bool>(std::getline(second, y));
+    if (!moreFirst && !moreSecond) return true;
+    if (moreFirst && moreSecond && x == y) continue;
+    *difference = "line " + std::to_string(line) + ": before \"" + (moreFirst ? x : "(end)") +
+                  "\", after \"" + (moreSecond ? y : "(end)") + "\"";
+    return false;
+  }
+}
+
+// The files of the dry run of one run, all outside the collection, so that
+// the predicted log and list of changes count as neither change nor leftover.
+struct DryRunFiles {
+  DryRunFiles(const Options& options, int run) {
+    std::string prefix = options.work + "/dry-run-" + std::to_string(run);
+    log = prefix + "-log.txt";
+    changes = prefix + "-changes.txt";
+    output = prefix;
+    before = prefix + "-listing-before.txt";
+    after = prefix + "-listing-after.txt";
+  }
+  std::string log, changes, output, before, after;
+};
+
+// A dry run that predicts errors ends with a failure status; the bench goes
+// on and shows the log, as every entry of the generated update succeeds.
+DryRunReport runDryRun(const Options& options, const std::string& copy, int run, Timing* timing) {
+  DryRunFiles files(options, run);
+  listTree(copy, files.before);
+  *timing = runProgram({options.tool, "--dry-run", "--log", files.log, "--changes", files.changes},
+                       copy + "/update", files.output, true);
+  listTree(copy, files.after);
+  std::string difference;
+  if (!sameListings(files.before, files.after, &difference)) {
+    fail("the dry run CHANGED THE COLLECTION (" + copy + "); first difference in its listing, " +
+         difference + "; listings in " + files.before + " and " + files.after);
+  }
+  DryRunReport report;
+  std::ifstream changeList(files.changes);
+  for (std::string line; std::getline(changeList, line);) {
+    long& count = line.rfind("+ ", 0) == 0   ? report.added
+                  : line.rfind("- ", 0) == 0 ? report.removed
+                                             : report.changed;
+    ++count;
+  }
+  std::ifstream logFile(files.log);
+  for (std::string line; std::getline(logFile, line);) ++report.logLines;
+  if (timing->exitStatus != 0 && report.logLines == 0) {
+    fail("the dry run failed without a log; see " + files.output + ".out and " + files.output +
+         ".err");
+  }
+  return report;
+}
+
+struct ListedEntry {
+  std::string path;
+  std::string kind;  // "d" for a directory, "f" for a regular file, "o" else
+  // Size, inode and modification time: a rewrite or a replacement moves one.
+  std::string identity;
+};
+
+bool readListed(std::istream& listing, ListedEntry* entry) {
+  std::string line;
+  if (!std::getline(listing, line)) return false;
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  if (fields.size() < 6) fail("a listing's line without its fields: " + line);
+  entry->path = fields[0];
+  entry->kind = fields[1];
+  entry->identity = fields[2] + " " + fields[4] + " " + fields[5];
+  return true;
+}
+
+// The changes between two listings in the dry run's form, sorted: "+ path"
+// and "- path" for entries made and removed ("path/" for a directory), "M
+// path" for a file rewritten in place or replaced under its name. A file
+// that is now a directory, or the reverse, is removed and made.
+std::vector<std::string> changesBetween(const std::string& beforeListing,
+                                        const std::string& afterListing) {
+  std::ifstream beforeFile(beforeListing), afterFile(afterListing);
+  std::vector<std::string> changes;
+  auto note = [&](char mark, const ListedEntry& entry) {
+    // The record of undoable runs belongs to the tool, not to the collection.
+    if (entry.path.rfind("update/.zarc-undo", 0) == 0) return;
+    changes.push_back(std::string(1, mark) + " " + entry.path + (entry.kind == "d" ? "/" : ""));
+  };
+  ListedEntry before, after;
+  bool moreBefore = readListed(beforeFile, &before), moreAfter = readListed(afterFile, &after);
+  while (moreBefore || moreAfter) {
+    if (moreBefore && (!moreAfter || before.path < after.path)) {
+      note('-', before);
+      moreBefore = readListed(beforeFile, &before);
+    } else if (moreAfter && (!moreBefore || after.path < before.path)) {
+      note('+', after);
+      moreAfter = readListed(afterFile, &after);
+    } else {
+      if (before.kind != after.kind) {
+        note('-', before);
+        note('+', after);
+      } else if (before.kind != "d" && before.identity != after.identity) {
+        note('M', after);
+      }
+      moreBefore = readListed(beforeFile, &before);
+      moreAfter = readListed(afterFile, &after);
+    }
+  }
+  std::sort(changes.begin(), changes.end());
+  return changes;
+}
+
+// Compares run 1's predicted changes with those its real run made: the tree
+// the tool left against the copy's listing before the dry run.
+std::string checkPrediction(const Options& options) {
+  DryRunFiles files(options, 1);
+  std::string realListing = options.work + "/real-run-listing.txt";
+  listTree(options.work + "/result-tool", realListing);
+  std::vector<std::string> made = changesBetween(files.before, realListing);
+  std::vector<std::string> predicted;
+  std::ifstream changeList(files.changes);
+  for (std::string line; std::getline(changeList, line);) predicted.push_back(line);
+  std::sort(predicted.begin(), predicted.end());
+  std::vector<std::string> onlyPredicted, onlyMade;
+  std::set_difference(predicted.begin(), predicted.end(), made.begin(), made.end(),
+                      std::back_inserter(onlyPredicted));
+  std::set_difference(made.begin(), made.end(), predicted.begin(), predicted.end(),
+                      std::back_inserter(onlyMade));
+  std::string result = std::to_string(made.size());
+  if (onlyPredicted.empty() && onlyMade.empty()) return result + ", the same";
+  result += ", DIFFERENT: " + std::to_string(onlyPredicted.size()) + " only predicted, " +
+            std::to_string(onlyMade.size()) + " only made";
+  for (size_t i = 0; i < std::min<size_t>(onlyPredicted.size(), 3); ++i) {
+    result += "\n      only predicted: " + onlyPredicted[i];
+  }
+  for (size_t i = 0; i < std::min<size_t>(onlyMade.size(), 3); ++i) {
+    result += "\n      only made: " + onlyMade[i];
+  }
+  return result;
+}
+
+// The first lines of run 1's predicted log, indented.
+std::string predictedLog(const Options& options) {
+  std::ifstream log(DryRunFiles(options, 1).log);
+  std::string result;
+  int shown = 0;
+  for (std::string line; shown < 6 && std::getline(log, line); ++shown) {
+    result += "      " + line + "\n";
+  }
+  return result;
 }
 
 struct RunPair {
@@ -207,18 +432,76 @@ struct RunPair {
   Timing floor;
 };
 
+struct DryRunResult {
+  Timing timing;
+  DryRunReport report;
+};
+
+// The dry runs of all runs: their times, their peak memory and whether they
+// all predicted what the first did.
+struct DryRunSeries {
+  std::vector<double> seconds;
+  std::vector<double> cpuSeconds;
+  long maxRssKiB = 0;
+  DryRunReport first;
+  std::string agreement = "the same in every run";
+
+  void add(int run, const DryRunResult& result) {
+    const Timing& t = result.timing;
+    seconds.push_back(t.seconds);
+    cpuSeconds.push_back(t.cpuSeconds);
+    maxRssKiB = std::max(maxRssKiB, t.maxRssKiB);
+    if (run == 1) first = result.report;
+    if (!(result.report == first)) agreement = "DIFFERENT in run " + std::to_string(run);
+    std::printf(
+        "  run %d: dry run %.2f s (cpu %.2f s, peak %.1f MiB, exit status %d), collection "
+        "unchanged\n",
+        run, t.seconds, t.cpuSeconds, t.maxRssKiB / 1024.0, t.exitStatus);
+  }
+};
+
 // Runs the tool and then the floor, each on a fresh copy of the collection;
 // with `keepTrees` the trees they leave stay as result-tool and result-floor.
-RunPair runBoth(const Options& options, bool keepTrees) {
+// With `dryRun` the tool's dry run goes first, on the tool's copy.
+RunPair runBoth(const Options& options, bool keepTrees, int run = 0,
+                DryRunResult* dryRun = nullptr) {
   std::string copy = options.work + "/run";
   RunPair pair;
   copyTree(options.work + "/master", copy);
+  if (dryRun != nullptr) dryRun->report = runDryRun(options, copy, run, &dryRun->timing);
   pair.tool = runTool(options, copy);
   if (keepTrees) fs::rename(copy, options.work + "/result-tool");
   copyTree(options.work + "/master", copy);
   pair.floor = runFloor(options, copy);
   if (keepTrees) fs::rename(copy, options.work + "/result-floor");
   return pair;
+}
+
+// The dry runs against the targets and the real runs, with what run 1's
+// predicted against what its real run did.
+void printDryRuns(const Options& options, const DryRunSeries& dryRuns, double toolSeconds,
+                  double toolCpuSeconds, long toolRssKiB) {
+  const DryRunReport& report = dryRuns.first;
+  double seconds = median(dryRuns.seconds), ratio = seconds / toolSeconds;
+  double peakMiB = dryRuns.maxRssKiB / 1024.0;
+  std::printf("  dry run (--dry-run --log --changes, before the tool on its copy):\n");
+  std::printf("    change lines: %ld (+ %ld, - %ld, M %ld), %s\n", report.changeLines(),
+              report.added, report.removed, report.changed, dryRuns.agreement.c_str());
+  std::printf("    changes the real run made (run 1): %s\n", checkPrediction(options).c_str());
+  if (report.logLines == 0) {
+    std::printf("    log lines: 0, as the real run's\n");
+  } else {
+    std::printf("    log lines: %ld, though the real run logs no error; run 1's begin:\n%s",
+                report.logLines, predictedLog(options).c_str());
+  }
+  std::printf(
+      "    median wall time: dry run %.2f s, real run %.2f s; ratio dry/real %.2f  %s (<= %.2f)\n",
+      seconds, toolSeconds, ratio, ratio <= kDryRunTimeRatio ? "PASS" : "FAIL", kDryRunTimeRatio);
+  std::printf("    median cpu time (user+sys): dry run %.2f s, real run %.2f s\n",
+              median(dryRuns.cpuSeconds), toolCpuSeconds);
+  std::printf("    peak memory (max RSS): dry run %.1f MiB  %s (<= %.0f MiB); real run %.1f MiB\n",
+              peakMiB, peakMiB <= kDryRunPeakMiB ? "PASS" : "FAIL", kDryRunPeakMiB,
+              toolRssKiB / 1024.0);
 }
 
 void compareRuns(const Options& options) {
@@ -228,8 +511,11 @@ void compareRuns(const Options& options) {
   generate(options, options.shape);
   std::vector<double> tool, floor, toolCpu, floorCpu;
   long toolRss = 0, floorRss = 0;
+  DryRunSeries dryRuns;
   for (int run = 1; run <= options.runs; ++run) {
-    auto [t, f] = runBoth(options, run == 1);
+    DryRunResult dryRun;
+    auto [t, f] = runBoth(options, run == 1, run, &dryRun);
+    dryRuns.add(run, dryRun);
     tool.push_back(t.seconds);
     floor.push_back(f.seconds);
     toolCpu.push_back(t.cpuSeconds);
@@ -251,6 +537,7 @@ void compareRuns(const Options& options) {
               median(floorCpu));
   std::printf("  peak memory (max RSS): tool %.1f MiB, floor %.1f MiB\n", toolRss / 1024.0,
               floorRss / 1024.0);
+  printDryRuns(options, dryRuns, t, median(toolCpu), toolRss);
   fs::remove_all(options.work);
   if (!same) std::exit(1);
 }
