@@ -10,6 +10,8 @@
 #include <ctime>
 #include <functional>
 
+#include "collection/lexical_path.h"
+
 namespace fsys {
 
 namespace {
@@ -329,23 +331,7 @@ DryRunView::DryRunView(FileSystem& disk) : disk_(disk) {
 DryRunView::~DryRunView() = default;
 
 std::string DryRunView::absolute(const char* path) const {
-  std::string joined = path[0] == '/' ? std::string(path) : workingDirectory_ + "/" + path;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= joined.size()) {
-    size_t slash = joined.find('/', start);
-    if (slash == std::string::npos) slash = joined.size();
-    std::string part = joined.substr(start, slash - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = slash + 1;
-  }
-  std::string key;
-  for (const std::string& part : parts) key += "/" + part;
-  return key.empty() ? "/" : key;
+  return lexicallyAbsolute(workingDirectory_, path);
 }
 
 DryRunView::Node* DryRunView::nodeAt(const std::string& key) {
@@ -705,6 +691,12 @@ bool DryRunView::renameNoReplace(const char* from, const char* to) {
 
 bool DryRunView::renameReplacing(const char* from, const char* to) {
   return rename(from, to, true);
+}
+
+// The tool links only to keep an undo record, which a dry run does not keep.
+bool DryRunView::makeHardLink(const char*, const char*) {
+  errno = EPERM;
+  return false;
 }
 
 bool DryRunView::finalTarget(const char* path, char* result, size_t capacity) {

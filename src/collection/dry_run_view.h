@@ -34,6 +34,7 @@ class DryRunView : public FileSystem {
   bool makeDirectory(const char* path) override;
   bool renameNoReplace(const char* from, const char* to) override;
   bool renameReplacing(const char* from, const char* to) override;
+  bool makeHardLink(const char* existing, const char* link) override;
   bool finalTarget(const char* path, char* result, size_t capacity) override;
 
   // One path that differs between the disk and the view: `mark` is '+'

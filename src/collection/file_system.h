@@ -80,6 +80,8 @@ class FileSystem {
   virtual bool makeDirectory(const char* path) = 0;
   virtual bool renameNoReplace(const char* from, const char* to) = 0;
   virtual bool renameReplacing(const char* from, const char* to) = 0;
+  // Gives the file `existing` a second name `link`, which must be free.
+  virtual bool makeHardLink(const char* existing, const char* link) = 0;
   virtual bool finalTarget(const char* path, char* result, size_t capacity) = 0;
 };
 

@@ -201,6 +201,10 @@ bool PosixFileSystem::renameReplacing(const char* from, const char* to) {
   return ::rename(from, to) == 0;
 }
 
+bool PosixFileSystem::makeHardLink(const char* existing, const char* link) {
+  return ::link(existing, link) == 0;
+}
+
 bool PosixFileSystem::finalTarget(const char* path, char* result, size_t capacity) {
   char* resolved = realpath(path, nullptr);
   if (resolved == nullptr) return false;

@@ -11,6 +11,9 @@
 #include "driver/version.h"
 
 class DryRun;
+namespace fsys {
+class RecordingFileSystem;
+}
 
 struct RunContext {
   PathBuffer updateDirectory;
@@ -38,4 +41,7 @@ struct RunContext {
   // Set for a dry run, which reports instead of the success message or the
   // error summary.
   DryRun* dryRun = nullptr;
+  // Keeps what a real run needs to take itself back, once the start-up
+  // checks have passed.
+  fsys::RecordingFileSystem* recorder = nullptr;
 };

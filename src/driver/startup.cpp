@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "collection/file_operations.h"
+#include "collection/recording_file_system.h"
+#include "collection/undo_journal.h"
 #include "driver/exit_tool.h"
 #include "driver/program_state.h"
 #include "driver/prompt.h"
@@ -184,6 +186,16 @@ void warnIfIncomplete(const RunContext& context, bool previousFound) {
   askToContinue(std::cout, true);
 }
 
+// The record is made before the run's first change, the error log. A run
+// that cannot be recorded may still go on, at the user's word.
+void startRecording(RunContext* context) {
+  if (context->recorder == nullptr || context->recorder->begin()) return;
+  std::cerr << "Warning: the undo record ``" << undo::kRecordDirectory
+            << "'' cannot be written in the update directory,\n"
+               "so this update could not be taken back with --undo.\n";
+  askToContinue(std::cerr, false);
+}
+
 void openForRun(RunContext* context) {
   if (!scriptFile.open(context->scriptPath.text())) {
     std::cerr << "\nError: Could not open ``" << context->scriptPath.text() << "''.\n";
@@ -232,5 +244,6 @@ void startUp(int argc, char** argv, RunContext* context) {
   warnIfIncomplete(*context, previousFound);
   blankValuesAllowed =
       compare3(context->previousVersion, 23) == 0 && compare3(context->resultingVersion, 24) == 0;
+  startRecording(context);
   openForRun(context);
 }

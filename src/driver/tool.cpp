@@ -3,12 +3,14 @@
 #include <iostream>
 #include <string>
 
+#include "collection/recording_file_system.h"
 #include "driver/command_line.h"
 #include "driver/dry_run.h"
 #include "driver/prompt.h"
 #include "driver/run_context.h"
 #include "driver/run_loop.h"
 #include "driver/startup.h"
+#include "driver/undo.h"
 #include "driver/version.h"
 
 namespace {
@@ -36,11 +38,16 @@ int runTool(int argc, char** argv, fsys::FileSystem& disk) {
     std::cout << "zarc-update " << kToolVersion << '\n';
     return 0;
   }
-  if (options.undo) return refuse("--undo is not available in this version");
+  if (options.undo) {
+    fsys::use(&disk);
+    return undoLastRun(disk) == 0 ? 0 : 255;
+  }
 
-  fsys::use(&disk);
-  // Static, so that they outlive every way out through the process exit.
+  // Static, so that they outlive every way out through the process exit; the
+  // recorder outlives the files the run has open.
+  static fsys::RecordingFileSystem recorder(disk);
   static RunContext context;
+  fsys::use(&recorder);
   if (options.dryRun) {
     static DryRun dryRun(disk);
     if (!dryRun.openOutputs(options.logFile, options.changesFile)) return kUsageStatus;
@@ -48,6 +55,8 @@ int runTool(int argc, char** argv, fsys::FileSystem& disk) {
     answerEveryPromptWithYes();
     context.dryRun = &dryRun;
     if (dryRun.echoesLog()) context.logEcho = &std::cerr;
+  } else {
+    context.recorder = &recorder;
   }
   startUp(argc, argv, &context);
   runScript(&context);

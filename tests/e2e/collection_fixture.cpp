@@ -139,7 +139,14 @@ std::string CollectionFixture::errorLog(int updateNumber) const {
 
 std::string CollectionFixture::listTree() const {
   std::set<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+  for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::directory_entry& entry = *it;
+    // The undo record is the tool's own, not part of the collection.
+    if (entry.path().filename() == ".zarc-undo") {
+      it.disable_recursion_pending();
+      continue;
+    }
     std::string relative = fs::relative(entry.path(), root_).string();
     paths.insert(entry.is_directory() && !entry.is_symlink() ? relative + "/" : relative);
   }

@@ -71,7 +71,6 @@ TEST_F(CommandLineTest, AnythingElseIsRefusedWithStatusTwoBeforeTheBanner) {
       {{"-n", "--changes="}, "option '--changes' needs a FILE"},
       {{"--log", "out.txt"}, "--log and --changes go with --dry-run only"},
       {{"-n", "--undo"}, "--dry-run and --undo do not go together"},
-      {{"--undo"}, "--undo is not available in this version"},
   };
   std::string tree = collection.listTree();
   for (const auto& c : cases) {

@@ -45,7 +45,14 @@ std::string readWhole(const fs::path& path) {
 // their hash.
 std::map<std::string, std::string> hashedTree(const std::string& root) {
   std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::directory_entry& entry = *it;
+    // The undo record is the tool's own, not part of the collection.
+    if (entry.path().filename() == ".zarc-undo") {
+      it.disable_recursion_pending();
+      continue;
+    }
     std::string relative = fs::relative(entry.path(), root).generic_string();
     if (entry.is_directory()) {
       tree[relative + "/"] = "";

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "faults/tool/fault_injecting_file_system.h"
 #include "driver/program_state.h"
 #include "driver/version.h"
 #include "e2e/collection_fixture.h"
+#include "faults/tool/fault_injecting_file_system.h"
 #include "sidtune/my_sid_tune.h"
 #include "support/tune_snapshot.h"
 
@@ -62,7 +62,14 @@ struct Tree {
 
 Tree readTree(const std::string& root) {
   Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::directory_entry& entry = *it;
+    // The undo record is the tool's own, not part of the collection.
+    if (entry.path().filename() == ".zarc-undo") {
+      it.disable_recursion_pending();
+      continue;
+    }
     std::string relative = fs::relative(entry.path(), root).string();
     if (entry.is_directory()) {
       tree.directories.insert(relative);

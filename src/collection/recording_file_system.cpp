@@ -1,0 +1,312 @@
+#include "collection/recording_file_system.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "collection/whole_files.h"
+
+namespace fsys {
+
+namespace {
+
+using undo::Entry;
+using Kind = undo::Entry::Kind;
+
+constexpr const char* kRunPrefix = "run-";
+
+// A file the run writes: its fingerprint goes into the journal when it is
+// closed, and a file that was there before is kept in the record before its
+// first byte changes.
+class RecordedFile : public OpenFile {
+ public:
+  RecordedFile(RecordingFileSystem& recorder, std::unique_ptr<OpenFile> inner, const char* path,
+               bool saveBeforeWriting)
+      : recorder_(recorder),
+        inner_(std::move(inner)),
+        path_(path),
+        saveBeforeWriting_(saveBeforeWriting) {}
+  ~RecordedFile() override { close(); }
+
+  bool size(uint64_t* size) override { return inner_->size(size); }
+  bool seek(uint64_t offset) override { return inner_->seek(offset); }
+  uint64_t read(void* buffer, uint64_t count, bool* failed) override {
+    return inner_->read(buffer, count, failed);
+  }
+  bool write(const void* buffer, uint64_t count) override {
+    if (saveBeforeWriting_) {
+      if (!recorder_.saveBeforeRewriting(path_.c_str())) return false;
+      saveBeforeWriting_ = false;
+    }
+    written_ = true;
+    return inner_->write(buffer, count);
+  }
+  bool sync() override { return inner_->sync(); }
+  bool setPermissions(mode_t permissions) override {
+    written_ = true;
+    return inner_->setPermissions(permissions);
+  }
+  bool close() override {
+    if (closed_) return true;
+    closed_ = true;
+    bool closed = inner_->close();
+    if (written_ || fingerprintAlways_) recorder_.noteWritten(path_.c_str());
+    return closed;
+  }
+  void fingerprintAlways() { fingerprintAlways_ = true; }
+
+ private:
+  RecordingFileSystem& recorder_;
+  std::unique_ptr<OpenFile> inner_;
+  std::string path_;
+  bool saveBeforeWriting_;
+  bool written_ = false;
+  bool fingerprintAlways_ = false;
+  bool closed_ = false;
+};
+
+Entry entryOf(Kind kind, const char* path) {
+  Entry entry;
+  entry.kind = kind;
+  entry.path = path;
+  return entry;
+}
+
+// The temporary files that runs killed before their end left behind: made
+// by the run, and not renamed or removed by it since.
+void removeStrays(FileSystem& disk, const std::string& recordDirectory) {
+  std::unique_ptr<Listing> runs = disk.list(recordDirectory.c_str());
+  if (runs == nullptr) return;
+  std::vector<std::string> journals;
+  bool failed = false;
+  for (const char* name = runs->next(&failed); name != nullptr; name = runs->next(&failed)) {
+    if (std::string(name).rfind(kRunPrefix, 0) == 0) {
+      journals.push_back(recordDirectory + "/" + name + "/" + undo::kJournalName);
+    }
+  }
+  for (const std::string& journal : journals) {
+    std::string text;
+    if (!readWholeFile(disk, journal, &text)) continue;
+    std::vector<Entry> entries = undo::decode(text);
+    std::map<std::string, undo::Fingerprint> made;
+    bool ended = false;
+    for (const Entry& entry : entries) {
+      if (entry.kind == Kind::kCreate && undo::isTemporaryName(entry.path)) made[entry.path] = {};
+      if (entry.kind == Kind::kWrote && made.count(entry.path) != 0) {
+        made[entry.path] = entry.fingerprint;
+      }
+      if (entry.kind == Kind::kRename || entry.kind == Kind::kMove) made.erase(entry.path);
+      if (entry.kind == Kind::kEnd) ended = true;
+    }
+    if (ended) continue;
+    for (const auto& [path, fingerprint] : made) {
+      FileStatus found;
+      if (disk.status(path.c_str(), false, &found) && found.isRegular &&
+          (!fingerprint.known || matches(found, fingerprint))) {
+        disk.removeFile(path.c_str());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool matches(const FileStatus& status, const undo::Fingerprint& fingerprint) {
+  return status.inode == fingerprint.inode && status.size == fingerprint.size &&
+         status.modified.tv_sec == fingerprint.modified.tv_sec &&
+         status.modified.tv_nsec == fingerprint.modified.tv_nsec;
+}
+
+RecordingFileSystem::~RecordingFileSystem() {
+  if (journal_ == nullptr) return;
+  if (changed_) {
+    append(entryOf(Kind::kEnd, ""));
+    journal_->close();
+    return;
+  }
+  // A run that changed nothing has nothing to take back.
+  journal_->close();
+  journal_.reset();
+  inner_.removeFile((directory_ + "/" + undo::kJournalName).c_str());
+  inner_.removeDirectory(directory_.c_str());
+  inner_.removeDirectory(undo::kRecordDirectory);
+}
+
+bool RecordingFileSystem::begin() {
+  FileStatus found;
+  if (!inner_.status(undo::kRecordDirectory, false, &found)) {
+    if (!inner_.makeDirectory(undo::kRecordDirectory)) return false;
+  } else if (!found.isDirectory) {
+    errno = ENOTDIR;
+    return false;
+  }
+  removeStrays(inner_, undo::kRecordDirectory);
+  unsigned long highest = 0;
+  std::unique_ptr<Listing> runs = inner_.list(undo::kRecordDirectory);
+  if (runs == nullptr) return false;
+  bool failed = false;
+  for (const char* name = runs->next(&failed); name != nullptr; name = runs->next(&failed)) {
+    unsigned long number = 0;
+    if (std::sscanf(name, "run-%lu", &number) == 1 && number > highest) highest = number;
+  }
+  runs.reset();
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%06lu", kRunPrefix, highest + 1);
+  directory_ = std::string(undo::kRecordDirectory) + "/" + name;
+  if (!inner_.makeDirectory(directory_.c_str())) return false;
+  journal_ = inner_.open((directory_ + "/" + undo::kJournalName).c_str(), OpenMode::kCreateNew);
+  if (journal_ == nullptr || !journal_->sync()) {
+    journal_.reset();
+    inner_.removeFile((directory_ + "/" + undo::kJournalName).c_str());
+    inner_.removeDirectory(directory_.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RecordingFileSystem::append(const Entry& entry, bool durable) {
+  if (journal_ == nullptr) return true;
+  // A line cut short by a failed write is ended first, so that it cannot
+  // run into this one.
+  std::string line = (lineCut_ ? "\n" : "") + undo::encode(entry);
+  if (!journal_->write(line.data(), line.size())) {
+    lineCut_ = true;
+    return false;
+  }
+  lineCut_ = false;
+  if (entry.kind != Kind::kWrote && entry.kind != Kind::kEnd) changed_ = true;
+  return !durable || journal_->sync();
+}
+
+std::string RecordingFileSystem::nextStored() {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06llu", static_cast<unsigned long long>(++storedCount_));
+  return name;
+}
+
+bool RecordingFileSystem::copyIntoRecord(const char* path, const std::string& stored) {
+  return copyWholeFile(inner_, path, storedPath(stored));
+}
+
+bool RecordingFileSystem::moveIntoRecord(const char* path, const std::string& stored) {
+  if (inner_.renameNoReplace(path, storedPath(stored).c_str())) return true;
+  if (errno != EXDEV) return false;
+  return copyIntoRecord(path, stored) && inner_.removeFile(path);
+}
+
+bool RecordingFileSystem::saveBeforeRewriting(const char* path) {
+  FileStatus found;
+  if (!inner_.status(path, true, &found)) return false;
+  Entry entry = entryOf(Kind::kSave, path);
+  entry.stored = nextStored();
+  entry.permissions = found.permissions;
+  return copyIntoRecord(path, entry.stored) && append(entry);
+}
+
+void RecordingFileSystem::noteWritten(const char* path) {
+  FileStatus found;
+  if (journal_ == nullptr || !inner_.status(path, false, &found)) return;
+  Entry entry = entryOf(Kind::kWrote, path);
+  entry.fingerprint.known = true;
+  entry.fingerprint.inode = found.inode;
+  entry.fingerprint.size = found.size;
+  entry.fingerprint.modified = found.modified;
+  // Made durable with the next change; a crash before it loses only the
+  // check that the file is still the one the run left.
+  append(entry, false);
+}
+
+std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode mode) {
+  if (journal_ == nullptr || mode == OpenMode::kRead) return inner_.open(path, mode);
+  bool saveBeforeWriting = mode == OpenMode::kReadWrite;
+  bool making = false;
+  FileStatus found;
+  if (mode == OpenMode::kCreateOrTruncate && inner_.status(path, true, &found)) {
+    // Anything but a file fails to open anyway.
+    if (found.isRegular && !saveBeforeRewriting(path)) return nullptr;
+  } else if (mode != OpenMode::kReadWrite) {
+    if (!append(entryOf(Kind::kCreate, path))) return nullptr;
+    making = true;
+  }
+  std::unique_ptr<OpenFile> file = inner_.open(path, mode);
+  if (file == nullptr) return nullptr;
+  if (making) made_.insert(path);
+  auto recorded = std::make_unique<RecordedFile>(*this, std::move(file), path, saveBeforeWriting);
+  // A new or emptied file is the run's from its first moment on.
+  if (mode != OpenMode::kReadWrite) recorded->fingerprintAlways();
+  return recorded;
+}
+
+bool RecordingFileSystem::removeFile(const char* path) {
+  if (journal_ == nullptr) return inner_.removeFile(path);
+  if (made_.count(path) != 0) {
+    if (!inner_.removeFile(path)) return false;
+    made_.erase(path);
+    return true;
+  }
+  FileStatus found;
+  if (!inner_.status(path, false, &found)) return false;
+  if (found.isDirectory) {
+    errno = EISDIR;
+    return false;
+  }
+  Entry entry = entryOf(Kind::kMove, path);
+  entry.stored = nextStored();
+  return append(entry) && moveIntoRecord(path, entry.stored);
+}
+
+bool RecordingFileSystem::removeDirectory(const char* path) {
+  if (journal_ == nullptr) return inner_.removeDirectory(path);
+  std::unique_ptr<Listing> listing = inner_.list(path);
+  if (listing == nullptr) return false;
+  bool failed = false;
+  for (const char* name = listing->next(&failed); name != nullptr; name = listing->next(&failed)) {
+    if (std::string(name) != "." && std::string(name) != "..") {
+      errno = ENOTEMPTY;
+      return false;
+    }
+  }
+  listing.reset();
+  if (failed) return false;
+  Entry entry = entryOf(Kind::kMove, path);
+  entry.stored = nextStored();
+  return append(entry) && inner_.renameNoReplace(path, storedPath(entry.stored).c_str());
+}
+
+bool RecordingFileSystem::makeDirectory(const char* path) {
+  return append(entryOf(Kind::kMakeDirectory, path)) && inner_.makeDirectory(path);
+}
+
+bool RecordingFileSystem::renameNoReplace(const char* from, const char* to) {
+  Entry entry = entryOf(Kind::kRename, from);
+  entry.target = to;
+  if (!append(entry) || !inner_.renameNoReplace(from, to)) return false;
+  if (made_.erase(from) != 0) made_.insert(to);
+  return true;
+}
+
+bool RecordingFileSystem::renameReplacing(const char* from, const char* to) {
+  if (journal_ == nullptr) return inner_.renameReplacing(from, to);
+  FileStatus found;
+  if (inner_.status(to, false, &found) && !found.isDirectory) {
+    // The file about to be replaced stays in the record under a second
+    // name; only where the system cannot link is it copied.
+    Entry keep = entryOf(Kind::kKeep, to);
+    keep.stored = nextStored();
+    std::string stored = storedPath(keep.stored);
+    if (!inner_.makeHardLink(to, stored.c_str()) && !copyIntoRecord(to, keep.stored)) return false;
+    if (!append(keep)) return false;
+  }
+  Entry entry = entryOf(Kind::kRename, from);
+  entry.target = to;
+  if (!append(entry) || !inner_.renameReplacing(from, to)) return false;
+  if (made_.erase(from) != 0) made_.insert(to);
+  return true;
+}
+
+bool RecordingFileSystem::makeHardLink(const char* existing, const char* link) {
+  return append(entryOf(Kind::kCreate, link)) && inner_.makeHardLink(existing, link);
+}
+
+}  // namespace fsys

@@ -1,0 +1,82 @@
+// A file system that keeps what a run needs to take itself back: every
+// change is written to the run's journal and made durable before it is
+// made, and what the run removes or replaces is moved into the run's record
+// instead of being deleted. Reads pass straight through.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "collection/file_system.h"
+#include "collection/undo_journal.h"
+
+namespace fsys {
+
+class RecordingFileSystem : public FileSystem {
+ public:
+  explicit RecordingFileSystem(FileSystem& inner) : inner_(inner) {}
+  // Writes the end of the run into the journal, or removes a record that
+  // holds no change.
+  ~RecordingFileSystem() override;
+  RecordingFileSystem(const RecordingFileSystem&) = delete;
+  RecordingFileSystem& operator=(const RecordingFileSystem&) = delete;
+
+  // Makes this run's record in `undo::kRecordDirectory` of the working
+  // directory, after removing the temporary files that killed runs left.
+  // Returns false when the record cannot be made; nothing is recorded then,
+  // and every call passes straight through.
+  bool begin();
+  bool isRecording() const { return journal_ != nullptr; }
+
+  std::unique_ptr<Listing> list(const char* path) override { return inner_.list(path); }
+  std::unique_ptr<OpenFile> open(const char* path, OpenMode mode) override;
+  bool status(const char* path, bool followLinks, FileStatus* result) override {
+    return inner_.status(path, followLinks, result);
+  }
+  bool stampsFollowLocalClock(const char* path) override {
+    return inner_.stampsFollowLocalClock(path);
+  }
+  bool removeFile(const char* path) override;
+  bool removeDirectory(const char* path) override;
+  bool makeDirectory(const char* path) override;
+  bool renameNoReplace(const char* from, const char* to) override;
+  bool renameReplacing(const char* from, const char* to) override;
+  bool makeHardLink(const char* existing, const char* link) override;
+  bool finalTarget(const char* path, char* result, size_t capacity) override {
+    return inner_.finalTarget(path, result, capacity);
+  }
+
+  // Writes one entry and makes it durable; false when that fails.
+  bool append(const undo::Entry& entry, bool durable = true);
+  // Keeps a copy of the file at `path` in the record before the run changes
+  // its bytes in place.
+  bool saveBeforeRewriting(const char* path);
+  // Notes what the file the run just closed looks like, so that an undo can
+  // tell whether it is still the one the run left.
+  void noteWritten(const char* path);
+
+ private:
+  // The next name under which a removed or replaced file is kept.
+  std::string nextStored();
+  std::string storedPath(const std::string& stored) const { return directory_ + "/" + stored; }
+  // Moves `path` into the record; a copy only where the system cannot
+  // rename it there.
+  bool moveIntoRecord(const char* path, const std::string& stored);
+  bool copyIntoRecord(const char* path, const std::string& stored);
+
+  FileSystem& inner_;
+  std::string directory_;
+  std::unique_ptr<OpenFile> journal_;
+  // Files this run made, under the names they have now: removing one needs
+  // no record, since taking back its making finds it gone.
+  std::unordered_set<std::string> made_;
+  bool changed_ = false;
+  bool lineCut_ = false;
+  uint64_t storedCount_ = 0;
+};
+
+// Whether a file is still the one a fingerprint describes.
+bool matches(const FileStatus& status, const undo::Fingerprint& fingerprint);
+
+}  // namespace fsys

@@ -1,0 +1,183 @@
+#include "collection/undo_journal.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace undo {
+
+namespace {
+
+constexpr const char* kVerbs[] = {"mkdir",  "create", "wrote", "move",
+                                  "rename", "keep",   "save",  "end"};
+
+uint32_t checksum(const std::string& text) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+// Names may hold any byte but "/" and NUL; blanks, line ends and "%" are
+// written as "%XX".
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c <= ' ' || c == '%' || c >= 0x7F) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool unescaped(const std::string& text, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      *out += text[i];
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= text.size() || std::sscanf(text.c_str() + i + 1, "%2X", &value) != 1) return false;
+    *out += static_cast<char>(value);
+    i += 2;
+  }
+  return true;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t blank = line.find(' ', start);
+    if (blank == std::string::npos) blank = line.size();
+    parts.push_back(line.substr(start, blank - start));
+    start = blank + 1;
+  }
+  return parts;
+}
+
+bool number(const std::string& text, uint64_t* value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *value = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+bool decodeLine(const std::string& body, Entry* entry) {
+  std::vector<std::string> parts = fields(body);
+  int verb = -1;
+  for (int k = 0; k < static_cast<int>(sizeof kVerbs / sizeof kVerbs[0]); ++k) {
+    if (parts[0] == kVerbs[k]) verb = k;
+  }
+  if (verb < 0) return false;
+  entry->kind = static_cast<Entry::Kind>(verb);
+  using Kind = Entry::Kind;
+  size_t expected = 2;
+  switch (entry->kind) {
+    case Kind::kEnd:
+      return parts.size() == 1;
+    case Kind::kWrote:
+      expected = 6;
+      break;
+    case Kind::kMove:
+    case Kind::kRename:
+    case Kind::kKeep:
+      expected = 3;
+      break;
+    case Kind::kSave:
+      expected = 4;
+      break;
+    default:
+      break;
+  }
+  if (parts.size() != expected || !unescaped(parts[1], &entry->path)) return false;
+  uint64_t values[4] = {};
+  switch (entry->kind) {
+    case Kind::kWrote:
+      for (int k = 0; k < 4; ++k) {
+        if (!number(parts[2 + k], &values[k])) return false;
+      }
+      entry->fingerprint.known = true;
+      entry->fingerprint.inode = static_cast<ino_t>(values[0]);
+      entry->fingerprint.size = values[1];
+      entry->fingerprint.modified.tv_sec = static_cast<time_t>(values[2]);
+      entry->fingerprint.modified.tv_nsec = static_cast<long>(values[3]);
+      return true;
+    case Kind::kRename:
+      return unescaped(parts[2], &entry->target);
+    case Kind::kMove:
+    case Kind::kKeep:
+      return unescaped(parts[2], &entry->stored);
+    case Kind::kSave:
+      if (!number(parts[3], &values[0])) return false;
+      entry->permissions = static_cast<mode_t>(values[0]);
+      return unescaped(parts[2], &entry->stored);
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::string encode(const Entry& entry) {
+  using Kind = Entry::Kind;
+  std::string body = kVerbs[static_cast<int>(entry.kind)];
+  if (entry.kind != Kind::kEnd) body += " " + escaped(entry.path);
+  switch (entry.kind) {
+    case Kind::kWrote: {
+      char numbers[96];
+      std::snprintf(numbers, sizeof numbers, " %" PRIu64 " %" PRIu64 " %lld %ld",
+                    static_cast<uint64_t>(entry.fingerprint.inode), entry.fingerprint.size,
+                    static_cast<long long>(entry.fingerprint.modified.tv_sec),
+                    static_cast<long>(entry.fingerprint.modified.tv_nsec));
+      body += numbers;
+      break;
+    }
+    case Kind::kRename:
+      body += " " + escaped(entry.target);
+      break;
+    case Kind::kMove:
+    case Kind::kKeep:
+      body += " " + escaped(entry.stored);
+      break;
+    case Kind::kSave:
+      body += " " + escaped(entry.stored) + " " + std::to_string(entry.permissions);
+      break;
+    default:
+      break;
+  }
+  char sum[16];
+  std::snprintf(sum, sizeof sum, "%08x ", static_cast<unsigned>(checksum(body)));
+  return sum + body + "\n";
+}
+
+std::vector<Entry> decode(const std::string& journal) {
+  std::vector<Entry> entries;
+  size_t start = 0;
+  while (start < journal.size()) {
+    size_t end = journal.find('\n', start);
+    // A last line without its end was cut short.
+    if (end == std::string::npos) break;
+    std::string line = journal.substr(start, end - start);
+    start = end + 1;
+    unsigned sum = 0;
+    if (line.size() < 10 || line[8] != ' ' || std::sscanf(line.c_str(), "%8x", &sum) != 1) continue;
+    std::string body = line.substr(9);
+    Entry entry;
+    if (checksum(body) == sum && decodeLine(body, &entry)) entries.push_back(entry);
+  }
+  return entries;
+}
+
+bool isTemporaryName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.size() > 1 && name[0] == '.' &&
+         (name.find(".zarc-copy-") != std::string::npos ||
+          (name.size() > 9 && name.compare(name.size() - 9, 9, ".zarc-tmp") == 0));
+}
+
+}  // namespace undo

@@ -1,0 +1,294 @@
+#include "driver/undo.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "collection/lexical_path.h"
+#include "collection/recording_file_system.h"
+#include "collection/undo_journal.h"
+#include "collection/whole_files.h"
+
+namespace {
+
+using fsys::FileStatus;
+using fsys::FileSystem;
+using undo::Entry;
+using Kind = undo::Entry::Kind;
+
+std::string joined(const std::string& directory, const std::string& name) {
+  return directory + "/" + name;
+}
+
+// Takes back one recorded run, its changes last to first. Every step first
+// looks whether the path is still what the run left there; one that is not
+// is kept and named, and the record stays.
+class RunUndo {
+ public:
+  RunUndo(FileSystem& disk, std::string record) : disk_(disk), record_(std::move(record)) {
+    char directory[PATH_MAX];
+    if (getcwd(directory, sizeof directory) != nullptr) workingDirectory_ = directory;
+  }
+
+  // Returns false when a path had to be kept.
+  bool run(std::vector<Entry> entries) {
+    attachFingerprints(&entries);
+    // A rename onto a file the run kept replaced it: taking it back restores
+    // that file rather than removing a new one.
+    for (size_t i = 1; i < entries.size(); ++i) {
+      if (entries[i].kind == Kind::kRename && entries[i - 1].kind == Kind::kKeep &&
+          entries[i - 1].path == entries[i].target) {
+        replacing_.insert(i);
+      }
+    }
+    for (size_t i = entries.size(); i-- > 0;) takeBack(entries[i], replacing_.count(i) != 0);
+    return kept_.empty();
+  }
+
+  // Removes what is left of the record: the journal, and the record's
+  // directory when nothing else is in it.
+  void dropRecord() {
+    std::unique_ptr<fsys::Listing> listing = disk_.list(record_.c_str());
+    std::vector<std::string> names;
+    bool failed = false;
+    for (const char* name = listing != nullptr ? listing->next(&failed) : nullptr; name != nullptr;
+         name = listing->next(&failed)) {
+      std::string entry = name;
+      if (entry != "." && entry != "..") names.push_back(entry);
+    }
+    listing.reset();
+    for (const std::string& name : names) disk_.removeFile(joined(record_, name).c_str());
+    disk_.removeDirectory(record_.c_str());
+  }
+
+  void report() const {
+    std::cout << "Took back the last recorded update run: restored "
+              << counted(filesRestored_, "file", "files") << " and "
+              << counted(directoriesRestored_, "directory", "directories") << ", removed "
+              << counted(filesRemoved_, "file", "files") << " and "
+              << counted(directoriesRemoved_, "directory", "directories") << ".\n";
+  }
+
+ private:
+  static std::string counted(int count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+  }
+
+  // Gives every change the fingerprint of what it left: a new file and a
+  // rewritten one as closed, a renamed one as it was before the rename.
+  static void attachFingerprints(std::vector<Entry>* entries) {
+    std::map<std::string, undo::Fingerprint> current;
+    std::map<std::string, size_t> awaiting;
+    for (size_t i = 0; i < entries->size(); ++i) {
+      Entry& entry = (*entries)[i];
+      switch (entry.kind) {
+        case Kind::kCreate:
+        case Kind::kSave:
+          current.erase(entry.path);
+          awaiting[entry.path] = i;
+          break;
+        case Kind::kWrote: {
+          current[entry.path] = entry.fingerprint;
+          auto waiting = awaiting.find(entry.path);
+          if (waiting != awaiting.end()) {
+            (*entries)[waiting->second].fingerprint = entry.fingerprint;
+            awaiting.erase(waiting);
+          }
+          break;
+        }
+        case Kind::kRename: {
+          auto found = current.find(entry.path);
+          if (found != current.end()) {
+            entry.fingerprint = found->second;
+            current[entry.target] = found->second;
+            current.erase(entry.path);
+          }
+          break;
+        }
+        case Kind::kMove:
+          current.erase(entry.path);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  bool present(const std::string& path, FileStatus* status) {
+    return disk_.status(path.c_str(), false, status);
+  }
+
+  void keep(const std::string& path) {
+    if (std::find(kept_.begin(), kept_.end(), path) != kept_.end()) return;
+    kept_.push_back(path);
+    std::cerr << "changed since the update, kept: " << collectionPath(path) << '\n';
+  }
+
+  // The path relative to the collection's main directory, the parent of the
+  // directory the tool runs in.
+  std::string collectionPath(const std::string& path) const {
+    std::string normal = lexicallyAbsolute(workingDirectory_, path.c_str());
+    std::string main = workingDirectory_.substr(0, workingDirectory_.rfind('/'));
+    if (normal.compare(0, main.size() + 1, main + "/") == 0) return normal.substr(main.size() + 1);
+    return normal;
+  }
+
+  void takeBack(const Entry& entry, bool replacing) {
+    FileStatus found, stored;
+    std::string storedPath = joined(record_, entry.stored);
+    switch (entry.kind) {
+      case Kind::kRename:
+        if (!present(entry.target, &found)) return;
+        if ((entry.fingerprint.known && !fsys::matches(found, entry.fingerprint)) ||
+            !disk_.renameNoReplace(entry.target.c_str(), entry.path.c_str())) {
+          keep(entry.target);
+          return;
+        }
+        // A file the run brought under a new name is gone again.
+        if (!replacing && undo::isTemporaryName(entry.path)) ++filesRemoved_;
+        return;
+      case Kind::kKeep:
+        if (!present(storedPath, &stored)) return;
+        if (!present(entry.path, &found)) {
+          if (disk_.renameNoReplace(storedPath.c_str(), entry.path.c_str())) {
+            ++filesRestored_;
+          } else {
+            keep(entry.path);
+          }
+        } else if (found.inode == stored.inode && found.device == stored.device) {
+          // The replacement never happened.
+          disk_.removeFile(storedPath.c_str());
+        } else {
+          keep(entry.path);
+        }
+        return;
+      case Kind::kMove:
+        if (!present(storedPath, &stored)) return;
+        if (present(entry.path, &found) ||
+            !disk_.renameNoReplace(storedPath.c_str(), entry.path.c_str())) {
+          keep(entry.path);
+          return;
+        }
+        ++(stored.isDirectory ? directoriesRestored_ : filesRestored_);
+        return;
+      case Kind::kSave:
+        restoreSaved(entry, storedPath);
+        return;
+      case Kind::kCreate:
+        if (!present(entry.path, &found)) return;
+        if (found.isDirectory ||
+            (entry.fingerprint.known && !fsys::matches(found, entry.fingerprint)) ||
+            !disk_.removeFile(entry.path.c_str())) {
+          keep(entry.path);
+          return;
+        }
+        // Temporary files were counted with the name they took.
+        if (!undo::isTemporaryName(entry.path)) ++filesRemoved_;
+        return;
+      case Kind::kMakeDirectory:
+        if (!present(entry.path, &found)) return;
+        if (!found.isDirectory || !disk_.removeDirectory(entry.path.c_str())) {
+          keep(entry.path);
+          return;
+        }
+        ++directoriesRemoved_;
+        return;
+      default:
+        return;
+    }
+  }
+
+  // A file rewritten in place gets its old bytes and mode back, in place.
+  void restoreSaved(const Entry& entry, const std::string& storedPath) {
+    FileStatus found, stored;
+    std::string bytes;
+    if (!present(storedPath, &stored)) return;
+    if (!fsys::readWholeFile(disk_, storedPath, &bytes)) {
+      keep(entry.path);
+      return;
+    }
+    if (present(entry.path, &found)) {
+      std::string now;
+      bool runsOwn = !entry.fingerprint.known || fsys::matches(found, entry.fingerprint);
+      // Run again after a kill, the file may hold its old bytes already.
+      if (!runsOwn && !(fsys::readWholeFile(disk_, entry.path, &now) && now == bytes)) {
+        keep(entry.path);
+        return;
+      }
+      if (!fsys::rewriteWholeFile(disk_, entry.path, bytes)) {
+        keep(entry.path);
+        return;
+      }
+    } else if (!disk_.renameNoReplace(storedPath.c_str(), entry.path.c_str())) {
+      keep(entry.path);
+      return;
+    }
+    std::unique_ptr<fsys::OpenFile> file = disk_.open(entry.path.c_str(), fsys::OpenMode::kRead);
+    if (file != nullptr) file->setPermissions(entry.permissions);
+    disk_.removeFile(storedPath.c_str());
+    ++filesRestored_;
+  }
+
+  FileSystem& disk_;
+  std::string record_;
+  std::string workingDirectory_;
+  std::vector<std::string> kept_;
+  std::set<size_t> replacing_;
+  int filesRestored_ = 0;
+  int directoriesRestored_ = 0;
+  int filesRemoved_ = 0;
+  int directoriesRemoved_ = 0;
+};
+
+bool hasChanges(const std::vector<Entry>& entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const Entry& entry) {
+    return entry.kind != Kind::kWrote && entry.kind != Kind::kEnd;
+  });
+}
+
+}  // namespace
+
+int undoLastRun(FileSystem& disk) {
+  std::vector<std::pair<unsigned long, std::string>> runs;
+  if (std::unique_ptr<fsys::Listing> listing = disk.list(undo::kRecordDirectory)) {
+    bool failed = false;
+    for (const char* name = listing->next(&failed); name != nullptr;
+         name = listing->next(&failed)) {
+      unsigned long number = 0;
+      if (std::sscanf(name, "run-%lu", &number) == 1) {
+        runs.emplace_back(number, joined(undo::kRecordDirectory, name));
+      }
+    }
+  }
+  std::sort(runs.rbegin(), runs.rend());
+  for (const auto& [number, record] : runs) {
+    std::string journal;
+    if (!fsys::readWholeFile(disk, joined(record, undo::kJournalName), &journal)) continue;
+    std::vector<Entry> entries = undo::decode(journal);
+    RunUndo undo(disk, record);
+    // A run that changed nothing is passed over, and its record dropped.
+    if (!hasChanges(entries)) {
+      undo.dropRecord();
+      continue;
+    }
+    if (!undo.run(entries)) {
+      std::cerr << "The rest of the run was taken back; its record stays in ``" << record
+                << "''.\n";
+      return -1;
+    }
+    undo.dropRecord();
+    disk.removeDirectory(undo::kRecordDirectory);
+    undo.report();
+    return 0;
+  }
+  disk.removeDirectory(undo::kRecordDirectory);
+  std::cout << "Nothing to undo.\n";
+  return 0;
+}
