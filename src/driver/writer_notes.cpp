@@ -55,13 +55,16 @@ void noteKeywordLookalike(const char* cleanLine, int32_t lineNumber) {
 
 void noteDollarValue(const char* value, int32_t lineNumber) {
   // Each number of a pair ("1000,1003") is read on its own.
-  for (const char* part = value; part != nullptr; part = std::strchr(part, ',')) {
-    if (part != value) ++part;
+  const char* part = value;
+  while (true) {
     if (part[std::strspn(part, " \t")] == '$') {
       addNote(lineNumber, std::string("the value ``") + value +
                               "'' has a number that begins with ``$'', which reads as 0.");
       return;
     }
+    const char* comma = std::strchr(part, ',');
+    if (comma == nullptr) return;
+    part = comma + 1;
   }
 }
 

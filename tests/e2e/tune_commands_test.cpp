@@ -367,18 +367,20 @@ TEST(TuneCommandTest, BlankCreditsAreAcceptedInAnUpdateFrom23To24) {
 }
 
 // A save that cannot even create its temporary file leaves the tune whole.
-TEST(TuneCommandTest, AFailedSaveLeavesTheTuneAsItWas) {
-  const std::string longName = "MUSICIANS/" + std::string(250, 'x') + ".sid";
-  std::string tune = bytesOf(buildTune(plain()));
+TEST(TuneCommandTest, ATuneWhoseNameFillsADirectoryEntryIsSaved) {
+  // The temporary file of the save is named after the tune, cut to fit.
+  const std::string longName = "MUSICIANS/" + std::string(251, 'x') + ".sid";
+  TuneFields fields = plain();
+  std::string tune = bytesOf(buildTune(fields));
+  fields.name = "New";
   e2e::CollectionFixture collection;
   collection.makeCollection(kUpdate, "5.0");
   collection.writeFile(longName, tune);
   collection.writeScript(kUpdate, "TITLE\n" + longName + "\nNew\n");
   e2e::RunResult result = collection.runWithoutPrompts();
-  EXPECT_EQ(collection.errorLog(kUpdate),
-            "Line 2, TITLE: Could not save sidtune file.\n    ../" + longName + "\n");
-  EXPECT_EQ(collection.readFile(longName), tune);
-  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(collection.errorLog(kUpdate), "");
+  EXPECT_EQ(collection.readFile(longName), bytesOf(buildTune(fields)));
+  EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace
