@@ -22,6 +22,8 @@ constexpr size_t kNameMax = 255;
 // last refers to them instead of holding a copy: a copied file or a saved
 // tune costs the view its header, not its bytes.
 constexpr uint64_t kMinShared = 64;
+// As many links in a row as the system follows.
+constexpr int kMostLinkHops = 40;
 
 timespec now() {
   timespec t{};
@@ -121,6 +123,9 @@ struct DryRunView::Content {
 struct DryRunView::Node {
   enum class Kind { kAbsent, kFile, kDirectory };
   Kind kind = Kind::kAbsent;
+  // Whether the disk holds an entry of this name, so that a listing shows
+  // the node in the disk's place rather than behind the disk's names.
+  bool diskHolds = false;
   std::shared_ptr<Content> content;
   mode_t permissions = 0;
   dev_t device = 0;
@@ -135,20 +140,31 @@ struct DryRunView::Window {
   std::vector<uint8_t> bytes;
 };
 
-class DryRunView::VectorListing : public Listing {
+// A directory's entries in the view: the disk's, read as they are asked for
+// and without those the run removed, then the names the run added.
+class DryRunView::ViewListing : public Listing {
  public:
-  VectorListing(std::vector<std::string> names, bool failsAtEnd)
-      : names_(std::move(names)), failsAtEnd_(failsAtEnd) {}
+  ViewListing(std::unique_ptr<Listing> disk, const std::unordered_set<std::string>* removed,
+              std::vector<std::string> added)
+      : disk_(std::move(disk)), removed_(removed), added_(std::move(added)) {}
   const char* next(bool* failed) override {
-    if (position_ < names_.size()) return names_[position_++].c_str();
-    if (failsAtEnd_) *failed = true;
+    while (disk_ != nullptr) {
+      const char* name = disk_->next(failed);
+      if (name == nullptr) {
+        disk_.reset();
+        break;
+      }
+      if (removed_ == nullptr || removed_->count(name) == 0) return name;
+    }
+    if (position_ < added_.size()) return added_[position_++].c_str();
     return nullptr;
   }
 
  private:
-  std::vector<std::string> names_;
+  std::unique_ptr<Listing> disk_;
+  const std::unordered_set<std::string>* removed_;
+  std::vector<std::string> added_;
   size_t position_ = 0;
-  bool failsAtEnd_;
 };
 
 // Reads a file of the view from its pieces, the disk's through one open
@@ -330,29 +346,67 @@ DryRunView::DryRunView(FileSystem& disk) : disk_(disk) {
 
 DryRunView::~DryRunView() = default;
 
-std::string DryRunView::absolute(const char* path) const {
-  return lexicallyAbsolute(workingDirectory_, path);
+std::string DryRunView::keyOf(const char* path) {
+  std::string lexical = lexicallyAbsolute(workingDirectory_, path);
+  if (lexical == "/") return lexical;
+  return canonicalDirectory(parentOf(lexical)) + "/" + nameOf(lexical);
+}
+
+// A directory reached through a symbolic link on disk is keyed by where the
+// link leads, so that a file put through the link is the file at its target.
+const std::string& DryRunView::canonicalDirectory(const std::string& lexical) {
+  auto known = canonical_.find(lexical);
+  if (known != canonical_.end()) return known->second;
+  std::string result = lexical;
+  if (lexical != "/") {
+    std::string parent = canonicalDirectory(parentOf(lexical));
+    result = (parent == "/" ? "" : parent) + "/" + nameOf(lexical);
+    // Taken as it is while its links are followed, so that a link that
+    // leads into itself ends.
+    canonical_[lexical] = result;
+    result = resolvedKey(result);
+  }
+  std::string& stored = canonical_[lexical];
+  stored = result;
+  return stored;
 }
 
 DryRunView::Node* DryRunView::nodeAt(const std::string& key) {
+  if (nodes_.empty()) return nullptr;
   auto found = nodes_.find(key);
   return found == nodes_.end() ? nullptr : found->second.get();
 }
 
 bool DryRunView::diskReaches(const std::string& key) {
   if (nodes_.empty()) return true;
-  std::string above = key;
-  while (above.size() > 1) {
-    above = parentOf(above);
+  size_t slash = key.rfind('/');
+  while (slash != std::string::npos && slash > 0) {
     // Any node above hides the disk: a directory there was made by the run.
-    if (nodeAt(above) != nullptr) return false;
+    if (nodes_.count(key.substr(0, slash)) != 0) return false;
+    slash = key.rfind('/', slash - 1);
   }
   return true;
 }
 
-bool DryRunView::exists(const std::string& key, FileStatus* result) {
+std::string DryRunView::resolvedKey(std::string key) {
+  for (int hops = 0; hops < kMostLinkHops; ++hops) {
+    FileStatus found;
+    std::string target;
+    if (nodeAt(key) != nullptr || !diskReaches(key) || !disk_.status(key.c_str(), false, &found) ||
+        !found.isSymbolicLink || !disk_.readLink(key.c_str(), &target)) {
+      break;
+    }
+    key = keyOf(lexicallyAbsolute(parentOf(key), target.c_str()).c_str());
+  }
+  return key;
+}
+
+bool DryRunView::exists(const std::string& key, FileStatus* result, bool followLinks, int hops) {
   if (const Node* node = nodeAt(key)) {
-    if (node->kind == Node::Kind::kAbsent) return false;
+    if (node->kind == Node::Kind::kAbsent) {
+      errno = ENOENT;
+      return false;
+    }
     *result = FileStatus();
     result->isRegular = node->kind == Node::Kind::kFile;
     result->isDirectory = node->kind == Node::Kind::kDirectory;
@@ -363,12 +417,34 @@ bool DryRunView::exists(const std::string& key, FileStatus* result) {
     result->modified = result->changed = node->modified;
     return true;
   }
-  return diskReaches(key) && disk_.status(key.c_str(), false, result);
+  if (!diskReaches(key)) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!disk_.status(key.c_str(), false, result)) return false;
+  std::string target;
+  // A link on disk leads where the view says: its target may be the run's.
+  if (followLinks && result->isSymbolicLink) {
+    if (hops >= kMostLinkHops || !disk_.readLink(key.c_str(), &target)) {
+      errno = ELOOP;
+      return false;
+    }
+    return exists(keyOf(lexicallyAbsolute(parentOf(key), target.c_str()).c_str()), result, true,
+                  hops + 1);
+  }
+  if (result->isDirectory && !changedDirectories_.empty()) {
+    auto changed = changedDirectories_.find(key);
+    if (changed != changedDirectories_.end()) {
+      if (later(changed->second, result->modified)) result->modified = changed->second;
+      if (later(changed->second, result->changed)) result->changed = changed->second;
+    }
+  }
+  return true;
 }
 
 bool DryRunView::isDirectoryKey(const std::string& key) {
   FileStatus found;
-  return status(key.c_str(), true, &found) && found.isDirectory;
+  return exists(key, &found, true) && found.isDirectory;
 }
 
 bool DryRunView::mayChangeEntriesOf(const std::string& directoryKey, const std::string& name) {
@@ -378,35 +454,52 @@ bool DryRunView::mayChangeEntriesOf(const std::string& directoryKey, const std::
   }
   if (nodeAt(directoryKey) != nullptr) return true;
   // The directory is the disk's: the system says whether this process may
-  // change it, without changing anything.
-  return access(directoryKey.c_str(), W_OK | X_OK) == 0;
+  // change it, without changing anything. Its answer holds for the run.
+  auto known = changeable_.find(directoryKey);
+  if (known == changeable_.end()) {
+    bool allowed = access(directoryKey.c_str(), W_OK | X_OK) == 0;
+    known = changeable_.emplace(directoryKey, allowed ? 0 : errno).first;
+  }
+  errno = known->second;
+  return known->second == 0;
 }
 
 void DryRunView::place(const std::string& key, std::shared_ptr<Node> node) {
-  FileStatus onDisk;
-  bool diskHolds = diskReaches(key) && disk_.status(key.c_str(), false, &onDisk);
-  nodes_[key] = std::move(node);
-  if (diskHolds) return;
-  std::vector<std::string>& added = addedNames_[parentOf(key)];
+  std::string parent = parentOf(key);
   std::string name = nameOf(key);
-  if (std::find(added.begin(), added.end(), name) == added.end()) added.push_back(name);
+  if (node->diskHolds) {
+    auto removed = removedNames_.find(parent);
+    if (removed != removedNames_.end()) removed->second.erase(name);
+  } else {
+    std::vector<std::string>& added = addedNames_[parent];
+    if (std::find(added.begin(), added.end(), name) == added.end()) added.push_back(name);
+  }
+  nodes_[key] = std::move(node);
 }
 
-void DryRunView::removeAt(const std::string& key) {
-  FileStatus onDisk;
-  // The removal itself must not decide whether the disk is reached.
-  nodes_.erase(key);
-  bool diskHolds = diskReaches(key) && disk_.status(key.c_str(), false, &onDisk);
+void DryRunView::removeAt(const std::string& key, bool diskHolds) {
+  std::string parent = parentOf(key);
+  std::string name = nameOf(key);
   if (diskHolds) {
     auto absent = std::make_shared<Node>();
+    absent->diskHolds = true;
     nodes_[key] = absent;
-  }
-  auto added = addedNames_.find(parentOf(key));
-  if (added != addedNames_.end()) {
-    std::vector<std::string>& names = added->second;
-    names.erase(std::remove(names.begin(), names.end(), nameOf(key)), names.end());
+    removedNames_[parent].insert(name);
+  } else {
+    nodes_.erase(key);
+    auto added = addedNames_.find(parent);
+    if (added != addedNames_.end()) {
+      std::vector<std::string>& names = added->second;
+      names.erase(std::remove(names.begin(), names.end(), name), names.end());
+    }
   }
   addedNames_.erase(key);
+  removedNames_.erase(key);
+}
+
+bool DryRunView::diskHolds(const std::string& key, bool present) {
+  const Node* node = nodeAt(key);
+  return node != nullptr ? node->diskHolds : present;
 }
 
 void DryRunView::touchDirectoryOf(const std::string& key) {
@@ -428,41 +521,32 @@ void DryRunView::recordRead(std::shared_ptr<const Content> source, uint64_t offs
 }
 
 std::unique_ptr<Listing> DryRunView::list(const char* path) {
-  std::string key = absolute(path);
-  std::vector<std::string> names;
-  bool failsAtEnd = false;
+  std::string key = resolvedKey(keyOf(path));
+  std::unique_ptr<Listing> disk;
   if (const Node* node = nodeAt(key)) {
     if (node->kind != Node::Kind::kDirectory) {
       errno = node->kind == Node::Kind::kAbsent ? ENOENT : ENOTDIR;
       return nullptr;
     }
-    names = {".", ".."};
+    disk = std::make_unique<ViewListing>(nullptr, nullptr, std::vector<std::string>{".", ".."});
   } else {
     if (!diskReaches(key)) {
       errno = ENOENT;
       return nullptr;
     }
-    std::unique_ptr<Listing> listing = disk_.list(path);
-    if (listing == nullptr) return nullptr;
-    std::string prefix = key == "/" ? "/" : key + "/";
-    for (const char* name = listing->next(&failsAtEnd); name != nullptr;
-         name = listing->next(&failsAtEnd)) {
-      if (!isDotName(name)) {
-        const Node* child = nodeAt(prefix + name);
-        if (child != nullptr && child->kind == Node::Kind::kAbsent) continue;
-      }
-      names.emplace_back(name);
-    }
+    disk = disk_.list(key.c_str());
+    if (disk == nullptr) return nullptr;
   }
+  auto removed = removedNames_.find(key);
   auto added = addedNames_.find(key);
-  if (added != addedNames_.end()) {
-    names.insert(names.end(), added->second.begin(), added->second.end());
-  }
-  return std::make_unique<VectorListing>(std::move(names), failsAtEnd);
+  return std::make_unique<ViewListing>(
+      std::move(disk), removed != removedNames_.end() ? &removed->second : nullptr,
+      added != addedNames_.end() ? added->second : std::vector<std::string>{});
 }
 
 std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
-  std::string key = absolute(path);
+  // Opening follows links, through the run's own changes.
+  std::string key = mode == OpenMode::kCreateNew ? keyOf(path) : resolvedKey(keyOf(path));
   Node* node = nodeAt(key);
   if (mode == OpenMode::kRead || mode == OpenMode::kReadWrite) {
     if (node != nullptr) {
@@ -482,8 +566,8 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
     }
     // Asked instead of opened for writing, so that not even an open for
     // writing reaches the disk.
-    if (mode == OpenMode::kReadWrite && access(path, R_OK | W_OK) != 0) return nullptr;
-    std::unique_ptr<OpenFile> file = disk_.open(path, OpenMode::kRead);
+    if (mode == OpenMode::kReadWrite && access(key.c_str(), R_OK | W_OK) != 0) return nullptr;
+    std::unique_ptr<OpenFile> file = disk_.open(key.c_str(), OpenMode::kRead);
     uint64_t size = 0;
     if (file == nullptr || !file->size(&size)) return nullptr;
     auto source = std::make_shared<const Content>(Content::ofDiskFile(key, size));
@@ -494,7 +578,7 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
   }
 
   FileStatus existing;
-  if (exists(key, &existing)) {
+  if (exists(key, &existing, false)) {
     if (mode == OpenMode::kCreateNew) {
       errno = EEXIST;
       return nullptr;
@@ -504,7 +588,7 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
       return nullptr;
     }
     bool writable = node != nullptr ? (node->permissions & 0200) != 0 || geteuid() == 0
-                                    : access(path, W_OK) == 0;
+                                    : access(key.c_str(), W_OK) == 0;
     if (!writable) {
       errno = EACCES;
       return nullptr;
@@ -512,6 +596,7 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
     // Emptied in place: the file keeps its identity, its mode and its place.
     auto emptied = std::make_shared<Node>();
     emptied->kind = Node::Kind::kFile;
+    emptied->diskHolds = diskHolds(key, true);
     emptied->content = std::make_shared<Content>();
     emptied->permissions = existing.permissions;
     emptied->device = existing.device;
@@ -521,15 +606,15 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
     return std::make_unique<Writer>(*this, emptied);
   }
   std::string parent = parentOf(key);
-  if (!isDirectoryKey(parent)) {
+  FileStatus directory;
+  if (!exists(parent, &directory, true) || !directory.isDirectory) {
     errno = ENOENT;
     return nullptr;
   }
   if (!mayChangeEntriesOf(parent, nameOf(key))) return nullptr;
-  FileStatus directory;
-  status(parent.c_str(), true, &directory);
   auto made = std::make_shared<Node>();
   made->kind = Node::Kind::kFile;
+  made->diskHolds = node != nullptr && node->diskHolds;
   made->content = std::make_shared<Content>();
   made->permissions = 0666 & ~umask_;
   made->device = directory.device;
@@ -541,58 +626,40 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
 }
 
 bool DryRunView::status(const char* path, bool followLinks, FileStatus* result) {
-  std::string key = absolute(path);
-  if (nodeAt(key) != nullptr) return exists(key, result);
-  if (!diskReaches(key)) {
-    errno = ENOENT;
-    return false;
-  }
-  if (!disk_.status(path, followLinks, result)) return false;
-  if (result->isDirectory) {
-    auto changed = changedDirectories_.find(key);
-    if (changed != changedDirectories_.end()) {
-      if (later(changed->second, result->modified)) result->modified = changed->second;
-      if (later(changed->second, result->changed)) result->changed = changed->second;
-    }
-  }
-  return true;
+  return exists(keyOf(path), result, followLinks);
 }
 
 bool DryRunView::stampsFollowLocalClock(const char* path) {
-  std::string key = absolute(path);
+  std::string key = keyOf(path);
   while (key.size() > 1 && (nodeAt(key) != nullptr || !diskReaches(key))) key = parentOf(key);
   return disk_.stampsFollowLocalClock(key.c_str());
 }
 
 bool DryRunView::removeFile(const char* path) {
-  std::string key = absolute(path);
+  std::string key = keyOf(path);
   FileStatus existing;
-  if (!exists(key, &existing)) {
-    errno = ENOENT;
-    return false;
-  }
+  if (!exists(key, &existing, false)) return false;
   if (existing.isDirectory) {
     errno = EISDIR;
     return false;
   }
   if (!mayChangeEntriesOf(parentOf(key), nameOf(key))) return false;
-  removeAt(key);
+  // A link gone may change where paths through its name lead.
+  if (existing.isSymbolicLink) canonical_.clear();
+  removeAt(key, diskHolds(key, true));
   touchDirectoryOf(key);
   return true;
 }
 
 bool DryRunView::removeDirectory(const char* path) {
-  std::string key = absolute(path);
+  std::string key = keyOf(path);
   FileStatus existing;
-  if (!exists(key, &existing)) {
-    errno = ENOENT;
-    return false;
-  }
+  if (!exists(key, &existing, false)) return false;
   if (!existing.isDirectory) {
     errno = ENOTDIR;
     return false;
   }
-  std::unique_ptr<Listing> listing = list(path);
+  std::unique_ptr<Listing> listing = list(key.c_str());
   if (listing == nullptr) return false;
   bool failed = false;
   for (const char* name = listing->next(&failed); name != nullptr; name = listing->next(&failed)) {
@@ -602,29 +669,30 @@ bool DryRunView::removeDirectory(const char* path) {
     }
   }
   if (failed || !mayChangeEntriesOf(parentOf(key), nameOf(key))) return false;
-  removeAt(key);
+  removeAt(key, diskHolds(key, true));
   changedDirectories_.erase(key);
   touchDirectoryOf(key);
   return true;
 }
 
 bool DryRunView::makeDirectory(const char* path) {
-  std::string key = absolute(path);
+  std::string key = keyOf(path);
   FileStatus existing;
-  if (exists(key, &existing)) {
+  if (exists(key, &existing, false)) {
     errno = EEXIST;
     return false;
   }
   std::string parent = parentOf(key);
-  if (!isDirectoryKey(parent)) {
+  FileStatus directory;
+  if (!exists(parent, &directory, true) || !directory.isDirectory) {
     errno = ENOENT;
     return false;
   }
   if (!mayChangeEntriesOf(parent, nameOf(key))) return false;
-  FileStatus directory;
-  status(parent.c_str(), true, &directory);
+  const Node* before = nodeAt(key);
   auto made = std::make_shared<Node>();
   made->kind = Node::Kind::kDirectory;
+  made->diskHolds = before != nullptr && before->diskHolds;
   made->permissions = 0777 & ~umask_;
   made->device = directory.device;
   made->inode = nextInode_++;
@@ -637,24 +705,20 @@ bool DryRunView::makeDirectory(const char* path) {
 // Only files are renamed by the tool; a directory or a link to be renamed is
 // refused rather than guessed at.
 bool DryRunView::rename(const char* from, const char* to, bool replacing) {
-  std::string fromKey = absolute(from);
-  std::string toKey = absolute(to);
+  std::string fromKey = keyOf(from);
+  std::string toKey = keyOf(to);
   FileStatus source;
-  if (!exists(fromKey, &source)) {
-    errno = ENOENT;
-    return false;
-  }
+  if (!exists(fromKey, &source, false)) return false;
   if (!source.isRegular) {
     errno = EXDEV;
     return false;
   }
   if (fromKey == toKey) return true;
   FileStatus target;
-  if (exists(toKey, &target)) {
-    if (!replacing || target.isDirectory) {
-      errno = target.isDirectory ? EISDIR : EEXIST;
-      return false;
-    }
+  bool targetPresent = exists(toKey, &target, false);
+  if (targetPresent && (!replacing || target.isDirectory)) {
+    errno = target.isDirectory ? EISDIR : EEXIST;
+    return false;
   }
   std::string toParent = parentOf(toKey);
   if (!isDirectoryKey(toParent)) {
@@ -665,6 +729,8 @@ bool DryRunView::rename(const char* from, const char* to, bool replacing) {
       !mayChangeEntriesOf(toParent, nameOf(toKey))) {
     return false;
   }
+  bool fromOnDisk = diskHolds(fromKey, true);
+  bool toOnDisk = diskHolds(toKey, targetPresent);
   std::shared_ptr<Node> moved;
   auto found = nodes_.find(fromKey);
   if (found != nodes_.end()) {
@@ -678,7 +744,8 @@ bool DryRunView::rename(const char* from, const char* to, bool replacing) {
     moved->inode = source.inode;
     moved->modified = source.modified;
   }
-  removeAt(fromKey);
+  removeAt(fromKey, fromOnDisk);
+  moved->diskHolds = toOnDisk;
   place(toKey, moved);
   touchDirectoryOf(fromKey);
   touchDirectoryOf(toKey);
@@ -693,6 +760,15 @@ bool DryRunView::renameReplacing(const char* from, const char* to) {
   return rename(from, to, true);
 }
 
+bool DryRunView::readLink(const char* path, std::string* target) {
+  std::string key = keyOf(path);
+  if (nodeAt(key) != nullptr || !diskReaches(key)) {
+    errno = EINVAL;
+    return false;
+  }
+  return disk_.readLink(key.c_str(), target);
+}
+
 // The tool links only to keep an undo record, which a dry run does not keep.
 bool DryRunView::makeHardLink(const char*, const char*) {
   errno = EPERM;
@@ -700,13 +776,13 @@ bool DryRunView::makeHardLink(const char*, const char*) {
 }
 
 bool DryRunView::finalTarget(const char* path, char* result, size_t capacity) {
-  std::string key = absolute(path);
+  std::string key = resolvedKey(keyOf(path));
   if (const Node* node = nodeAt(key)) {
     if (node->kind == Node::Kind::kAbsent || key.size() >= capacity) return false;
     std::memcpy(result, key.c_str(), key.size() + 1);
     return true;
   }
-  return diskReaches(key) && disk_.finalTarget(path, result, capacity);
+  return diskReaches(key) && disk_.finalTarget(key.c_str(), result, capacity);
 }
 
 bool DryRunView::sameBytes(const std::string& key, const Node& node) {
@@ -728,9 +804,9 @@ bool DryRunView::sameBytes(const std::string& key, const Node& node) {
 }
 
 std::vector<DryRunView::Change> DryRunView::changesBelow(const char* root, const char* excluded) {
-  std::string prefix = absolute(root);
+  std::string prefix = keyOf(root);
   if (prefix != "/") prefix += "/";
-  std::string left = excluded != nullptr && excluded[0] != '\0' ? absolute(excluded) : "";
+  std::string left = excluded != nullptr && excluded[0] != '\0' ? keyOf(excluded) : "";
   std::vector<Change> changes;
   // Comparing reads files, and reads move the window; it is put back after.
   std::unique_ptr<Window> window = std::move(lastRead_);
@@ -764,7 +840,7 @@ std::vector<DryRunView::Change> DryRunView::changesBelow(const char* root, const
 }
 
 bool DryRunView::writtenBytes(const char* path, std::string* bytes) {
-  const Node* node = nodeAt(absolute(path));
+  const Node* node = nodeAt(keyOf(path));
   if (node == nullptr || node->kind != Node::Kind::kFile) return false;
   bytes->assign(node->content->size, '\0');
   Reader reader(*this, std::make_shared<const Content>(*node->content));

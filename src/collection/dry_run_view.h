@@ -7,9 +7,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "collection/file_system.h"
@@ -34,6 +35,7 @@ class DryRunView : public FileSystem {
   bool makeDirectory(const char* path) override;
   bool renameNoReplace(const char* from, const char* to) override;
   bool renameReplacing(const char* from, const char* to) override;
+  bool readLink(const char* path, std::string* target) override;
   bool makeHardLink(const char* existing, const char* link) override;
   bool finalTarget(const char* path, char* result, size_t capacity) override;
 
@@ -62,21 +64,30 @@ class DryRunView : public FileSystem {
   struct Window;
   class Reader;
   class Writer;
-  class VectorListing;
+  class ViewListing;
 
-  std::string absolute(const char* path) const;
+  // The key of a path: absolute, with directories reached through links
+  // named by where they lead.
+  std::string keyOf(const char* path);
+  const std::string& canonicalDirectory(const std::string& lexical);
   // The node the run left at `key`, or nullptr when the disk decides.
   Node* nodeAt(const std::string& key);
   // False when something the run did above `key` hides what the disk holds
   // there (a directory removed or made afresh, a file in the way).
   bool diskReaches(const std::string& key);
-  bool exists(const std::string& key, FileStatus* status);
+  // Whether the disk holds an entry at `key` that the view shows or hid;
+  // `present` is whether the view shows one there now.
+  bool diskHolds(const std::string& key, bool present);
+  bool exists(const std::string& key, FileStatus* status, bool followLinks, int hops = 0);
+  // `key` after following the links on disk at its end, through the view.
+  std::string resolvedKey(std::string key);
   bool isDirectoryKey(const std::string& key);
   // Whether the run may add or remove names in the directory `key`.
   bool mayChangeEntriesOf(const std::string& directoryKey, const std::string& name);
-  // Puts `node` at `key` and keeps the directory's order of new names.
+  // Puts `node` at `key`: in the disk's place when the disk holds the name,
+  // else behind the names the run added before.
   void place(const std::string& key, std::shared_ptr<Node> node);
-  void removeAt(const std::string& key);
+  void removeAt(const std::string& key, bool diskHolds);
   void touchDirectoryOf(const std::string& key);
   bool rename(const char* from, const char* to, bool replacing);
   bool sameBytes(const std::string& key, const Node& node);
@@ -87,11 +98,15 @@ class DryRunView : public FileSystem {
   std::string workingDirectory_;
   mode_t umask_ = 022;
   ino_t nextInode_;
-  std::map<std::string, std::shared_ptr<Node>> nodes_;
+  std::unordered_map<std::string, std::shared_ptr<Node>> nodes_;
   // Per directory, the names the run added that the disk does not hold, in
-  // the order they were made: a listing shows them behind the disk's own.
-  std::map<std::string, std::vector<std::string>> addedNames_;
-  std::map<std::string, timespec> changedDirectories_;
+  // the order they were made, and the disk's names the run removed.
+  std::unordered_map<std::string, std::vector<std::string>> addedNames_;
+  std::unordered_map<std::string, std::unordered_set<std::string>> removedNames_;
+  std::unordered_map<std::string, timespec> changedDirectories_;
+  std::unordered_map<std::string, std::string> canonical_;
+  // Per disk directory, the error of changing its entries; 0 when allowed.
+  std::unordered_map<std::string, int> changeable_;
   std::unique_ptr<Window> lastRead_;
 };
 

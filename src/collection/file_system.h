@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 
 namespace fsys {
 
@@ -80,6 +81,8 @@ class FileSystem {
   virtual bool makeDirectory(const char* path) = 0;
   virtual bool renameNoReplace(const char* from, const char* to) = 0;
   virtual bool renameReplacing(const char* from, const char* to) = 0;
+  // The text of the symbolic link `path`; false when it is none.
+  virtual bool readLink(const char* path, std::string* target) = 0;
   // Gives the file `existing` a second name `link`, which must be free.
   virtual bool makeHardLink(const char* existing, const char* link) = 0;
   virtual bool finalTarget(const char* path, char* result, size_t capacity) = 0;

@@ -201,6 +201,14 @@ bool PosixFileSystem::renameReplacing(const char* from, const char* to) {
   return ::rename(from, to) == 0;
 }
 
+bool PosixFileSystem::readLink(const char* path, std::string* target) {
+  char text[4096];
+  ssize_t length = readlink(path, text, sizeof text);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof text) return false;
+  target->assign(text, static_cast<size_t>(length));
+  return true;
+}
+
 bool PosixFileSystem::makeHardLink(const char* existing, const char* link) {
   return ::link(existing, link) == 0;
 }

@@ -42,6 +42,9 @@ class RecordingFileSystem : public FileSystem {
   bool makeDirectory(const char* path) override;
   bool renameNoReplace(const char* from, const char* to) override;
   bool renameReplacing(const char* from, const char* to) override;
+  bool readLink(const char* path, std::string* target) override {
+    return inner_.readLink(path, target);
+  }
   bool makeHardLink(const char* existing, const char* link) override;
   bool finalTarget(const char* path, char* result, size_t capacity) override {
     return inner_.finalTarget(path, result, capacity);

@@ -212,6 +212,10 @@ bool FaultInjectingFileSystem::renameReplacing(const char* from, const char* to)
   return !injected(Kind::kRename, from) && inner_.renameReplacing(from, to);
 }
 
+bool FaultInjectingFileSystem::readLink(const char* path, std::string* target) {
+  return !injected(Kind::kStat, path) && inner_.readLink(path, target);
+}
+
 bool FaultInjectingFileSystem::makeHardLink(const char* existing, const char* link) {
   return !injected(Kind::kRename, existing) && inner_.makeHardLink(existing, link);
 }
