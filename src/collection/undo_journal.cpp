@@ -8,8 +8,8 @@ namespace undo {
 
 namespace {
 
-constexpr const char* kVerbs[] = {"mkdir",  "create", "wrote", "move",
-                                  "rename", "keep",   "save",  "end"};
+constexpr const char* kVerbs[] = {"mkdir", "create", "wrote", "move",  "rename",
+                                  "keep",  "save",   "end",   "undone"};
 
 uint32_t checksum(const std::string& text) {
   uint32_t hash = 2166136261u;

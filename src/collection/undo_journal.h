@@ -34,6 +34,7 @@ struct Entry {
     kKeep,           // path about to be replaced, linked or copied to `stored`
     kSave,           // path about to be rewritten in place, copied to `stored`
     kEnd,            // the run ended
+    kUndone,         // path: the number of a change an undo took back
   };
   Kind kind = Kind::kEnd;
   std::string path;

@@ -14,6 +14,7 @@ constexpr char kUsageText[] =
     "                      leave into FILE\n"
     "      --changes FILE  with --dry-run: write the paths the update would add (+),\n"
     "                      remove (-) and change (M) into FILE\n"
+    "      --undo          take back the last update run recorded in this directory\n"
     "  -h, --help          show this text and exit\n"
     "  -V, --version       show the version and exit\n"
     "\n"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
@@ -37,8 +38,23 @@ class RunUndo {
     if (getcwd(directory, sizeof directory) != nullptr) workingDirectory_ = directory;
   }
 
-  // Returns false when a path had to be kept.
+  // Returns false when a path had to be kept. Every change taken back is
+  // marked in the journal at once, so that an undo run again after a kill
+  // or a kept path goes on where this one stopped.
   bool run(std::vector<Entry> entries) {
+    std::set<size_t> undone;
+    std::vector<Entry> changes;
+    for (const Entry& entry : entries) {
+      if (entry.kind == Kind::kUndone) {
+        undone.insert(std::strtoull(entry.path.c_str(), nullptr, 10));
+      } else {
+        changes.push_back(entry);
+      }
+    }
+    entries.swap(changes);
+    journal_ = disk_.open(joined(record_, undo::kJournalName).c_str(), fsys::OpenMode::kReadWrite);
+    uint64_t size = 0;
+    if (journal_ == nullptr || !journal_->size(&size) || !journal_->seek(size)) journal_.reset();
     attachFingerprints(&entries);
     // A rename onto a file the run kept replaced it: taking it back restores
     // that file rather than removing a new one.
@@ -48,7 +64,14 @@ class RunUndo {
         replacing_.insert(i);
       }
     }
-    for (size_t i = entries.size(); i-- > 0;) takeBack(entries[i], replacing_.count(i) != 0);
+    for (size_t i = entries.size(); i-- > 0;) {
+      if (undone.count(i) != 0) continue;
+      int keepsBefore = keeps_;
+      takeBack(entries[i], replacing_.count(i) != 0);
+      if (keeps_ == keepsBefore) markUndone(i);
+    }
+    if (journal_ != nullptr) journal_->close();
+    journal_.reset();
     return kept_.empty();
   }
 
@@ -121,11 +144,21 @@ class RunUndo {
     }
   }
 
+  void markUndone(size_t index) {
+    if (journal_ == nullptr) return;
+    Entry mark;
+    mark.kind = Kind::kUndone;
+    mark.path = std::to_string(index);
+    std::string line = undo::encode(mark);
+    if (!journal_->write(line.data(), line.size()) || !journal_->sync()) journal_.reset();
+  }
+
   bool present(const std::string& path, FileStatus* status) {
     return disk_.status(path.c_str(), false, status);
   }
 
   void keep(const std::string& path) {
+    ++keeps_;
     if (std::find(kept_.begin(), kept_.end(), path) != kept_.end()) return;
     kept_.push_back(path);
     std::cerr << "changed since the update, kept: " << collectionPath(path) << '\n';
@@ -240,7 +273,9 @@ class RunUndo {
   std::string record_;
   std::string workingDirectory_;
   std::vector<std::string> kept_;
+  int keeps_ = 0;
   std::set<size_t> replacing_;
+  std::unique_ptr<fsys::OpenFile> journal_;
   int filesRestored_ = 0;
   int directoriesRestored_ = 0;
   int filesRemoved_ = 0;
@@ -249,7 +284,7 @@ class RunUndo {
 
 bool hasChanges(const std::vector<Entry>& entries) {
   return std::any_of(entries.begin(), entries.end(), [](const Entry& entry) {
-    return entry.kind != Kind::kWrote && entry.kind != Kind::kEnd;
+    return entry.kind != Kind::kWrote && entry.kind != Kind::kEnd && entry.kind != Kind::kUndone;
   });
 }
 
