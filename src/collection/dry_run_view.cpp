@@ -154,7 +154,9 @@ class DryRunView::ViewListing : public Listing {
         disk_.reset();
         break;
       }
-      if (removed_ == nullptr || removed_->count(name) == 0) return name;
+      if (removed_ == nullptr) return name;
+      name_ = name;
+      if (removed_->count(name_) == 0) return name;
     }
     if (position_ < added_.size()) return added_[position_++].c_str();
     return nullptr;
@@ -165,6 +167,7 @@ class DryRunView::ViewListing : public Listing {
   const std::unordered_set<std::string>* removed_;
   std::vector<std::string> added_;
   size_t position_ = 0;
+  std::string name_;
 };
 
 // Reads a file of the view from its pieces, the disk's through one open
@@ -379,11 +382,14 @@ DryRunView::Node* DryRunView::nodeAt(const std::string& key) {
 
 bool DryRunView::diskReaches(const std::string& key) {
   if (nodes_.empty()) return true;
-  size_t slash = key.rfind('/');
+  std::string& above = scratch_;
+  above = key;
+  size_t slash = above.rfind('/');
   while (slash != std::string::npos && slash > 0) {
     // Any node above hides the disk: a directory there was made by the run.
-    if (nodes_.count(key.substr(0, slash)) != 0) return false;
-    slash = key.rfind('/', slash - 1);
+    above.resize(slash);
+    if (nodes_.count(above) != 0) return false;
+    slash = above.rfind('/');
   }
   return true;
 }

@@ -108,6 +108,8 @@ class DryRunView : public FileSystem {
   // Per disk directory, the error of changing its entries; 0 when allowed.
   std::unordered_map<std::string, int> changeable_;
   std::unique_ptr<Window> lastRead_;
+  // Reused for the paths above a key, which are looked up by the thousand.
+  std::string scratch_;
 };
 
 }  // namespace fsys

@@ -1,23 +1,29 @@
 #include "collection/lexical_path.h"
 
-#include <vector>
+#include <cstring>
 
 std::string lexicallyAbsolute(const std::string& workingDirectory, const char* path) {
-  std::string joined = path[0] == '/' ? std::string(path) : workingDirectory + "/" + path;
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= joined.size()) {
-    size_t slash = joined.find('/', start);
-    if (slash == std::string::npos) slash = joined.size();
-    std::string part = joined.substr(start, slash - start);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    start = slash + 1;
-  }
+  // Built in one string: each component is appended behind a "/", and ".."
+  // cuts the result back to the "/" before the last component.
   std::string result;
-  for (const std::string& part : parts) result += "/" + part;
+  result.reserve(workingDirectory.size() + std::strlen(path) + 2);
+  auto addComponents = [&result](const char* text, size_t length) {
+    size_t start = 0;
+    while (start < length) {
+      const char* slash = static_cast<const char*>(std::memchr(text + start, '/', length - start));
+      size_t end = slash == nullptr ? length : static_cast<size_t>(slash - text);
+      size_t size = end - start;
+      if (size == 2 && text[start] == '.' && text[start + 1] == '.') {
+        size_t last = result.rfind('/');
+        result.resize(last == std::string::npos ? 0 : last);
+      } else if (size > 0 && !(size == 1 && text[start] == '.')) {
+        result += '/';
+        result.append(text + start, size);
+      }
+      start = end + 1;
+    }
+  };
+  if (path[0] != '/') addComponents(workingDirectory.data(), workingDirectory.size());
+  addComponents(path, std::strlen(path));
   return result.empty() ? "/" : result;
 }

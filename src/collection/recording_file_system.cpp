@@ -258,6 +258,13 @@ bool RecordingFileSystem::removeFile(const char* path) {
 
 bool RecordingFileSystem::removeDirectory(const char* path) {
   if (journal_ == nullptr) return inner_.removeDirectory(path);
+  // As the system's own removal: a link to a directory is no directory.
+  FileStatus found;
+  if (!inner_.status(path, false, &found)) return false;
+  if (!found.isDirectory) {
+    errno = ENOTDIR;
+    return false;
+  }
   std::unique_ptr<Listing> listing = inner_.list(path);
   if (listing == nullptr) return false;
   bool failed = false;
