@@ -766,6 +766,12 @@ bool DryRunView::renameReplacing(const char* from, const char* to) {
   return rename(from, to, true);
 }
 
+// The tool changes modes by path only to take a run back, never in a run.
+bool DryRunView::changeMode(const char*, mode_t) {
+  errno = EPERM;
+  return false;
+}
+
 bool DryRunView::readLink(const char* path, std::string* target) {
   std::string key = keyOf(path);
   if (nodeAt(key) != nullptr || !diskReaches(key)) {

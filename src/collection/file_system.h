@@ -81,6 +81,8 @@ class FileSystem {
   virtual bool makeDirectory(const char* path) = 0;
   virtual bool renameNoReplace(const char* from, const char* to) = 0;
   virtual bool renameReplacing(const char* from, const char* to) = 0;
+  // Sets the permission bits of `path` (links followed).
+  virtual bool changeMode(const char* path, mode_t permissions) = 0;
   // The text of the symbolic link `path`; false when it is none.
   virtual bool readLink(const char* path, std::string* target) = 0;
   // Gives the file `existing` a second name `link`, which must be free.

@@ -201,6 +201,10 @@ bool PosixFileSystem::renameReplacing(const char* from, const char* to) {
   return ::rename(from, to) == 0;
 }
 
+bool PosixFileSystem::changeMode(const char* path, mode_t permissions) {
+  return chmod(path, permissions) == 0;
+}
+
 bool PosixFileSystem::readLink(const char* path, std::string* target) {
   char text[4096];
   ssize_t length = readlink(path, text, sizeof text);

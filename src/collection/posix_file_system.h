@@ -16,6 +16,7 @@ class PosixFileSystem : public FileSystem {
   bool makeDirectory(const char* path) override;
   bool renameNoReplace(const char* from, const char* to) override;
   bool renameReplacing(const char* from, const char* to) override;
+  bool changeMode(const char* path, mode_t permissions) override;
   bool readLink(const char* path, std::string* target) override;
   bool makeHardLink(const char* existing, const char* link) override;
   bool finalTarget(const char* path, char* result, size_t capacity) override;

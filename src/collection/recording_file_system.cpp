@@ -276,9 +276,11 @@ bool RecordingFileSystem::removeDirectory(const char* path) {
   }
   listing.reset();
   if (failed) return false;
-  Entry entry = entryOf(Kind::kMove, path);
-  entry.stored = nextStored();
-  return append(entry) && inner_.renameNoReplace(path, storedPath(entry.stored).c_str());
+  // An empty directory is made again by an undo, with its permissions:
+  // moving it into the record would need leave to write into it.
+  Entry entry = entryOf(Kind::kRemoveDirectory, path);
+  entry.permissions = found.permissions;
+  return append(entry) && inner_.removeDirectory(path);
 }
 
 bool RecordingFileSystem::makeDirectory(const char* path) {

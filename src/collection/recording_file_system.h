@@ -42,6 +42,9 @@ class RecordingFileSystem : public FileSystem {
   bool makeDirectory(const char* path) override;
   bool renameNoReplace(const char* from, const char* to) override;
   bool renameReplacing(const char* from, const char* to) override;
+  bool changeMode(const char* path, mode_t permissions) override {
+    return inner_.changeMode(path, permissions);
+  }
   bool readLink(const char* path, std::string* target) override {
     return inner_.readLink(path, target);
   }

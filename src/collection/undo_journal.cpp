@@ -8,8 +8,8 @@ namespace undo {
 
 namespace {
 
-constexpr const char* kVerbs[] = {"mkdir", "create", "wrote", "move",  "rename",
-                                  "keep",  "save",   "end",   "undone"};
+constexpr const char* kVerbs[] = {"mkdir", "create", "wrote", "move",   "rename",
+                                  "keep",  "save",   "end",   "undone", "rmdir"};
 
 uint32_t checksum(const std::string& text) {
   uint32_t hash = 2166136261u;
@@ -90,6 +90,9 @@ bool decodeLine(const std::string& body, Entry* entry) {
     case Kind::kSave:
       expected = 4;
       break;
+    case Kind::kRemoveDirectory:
+      expected = 3;
+      break;
     default:
       break;
   }
@@ -115,6 +118,10 @@ bool decodeLine(const std::string& body, Entry* entry) {
       if (!number(parts[3], &values[0])) return false;
       entry->permissions = static_cast<mode_t>(values[0]);
       return unescaped(parts[2], &entry->stored);
+    case Kind::kRemoveDirectory:
+      if (!number(parts[2], &values[0])) return false;
+      entry->permissions = static_cast<mode_t>(values[0]);
+      return true;
     default:
       return true;
   }
@@ -145,6 +152,9 @@ std::string encode(const Entry& entry) {
       break;
     case Kind::kSave:
       body += " " + escaped(entry.stored) + " " + std::to_string(entry.permissions);
+      break;
+    case Kind::kRemoveDirectory:
+      body += " " + std::to_string(entry.permissions);
       break;
     default:
       break;

@@ -26,15 +26,16 @@ struct Fingerprint {
 
 struct Entry {
   enum class Kind {
-    kMakeDirectory,  // path: made by the run
-    kCreate,         // path: a new file the run made
-    kWrote,          // path: closed by the run, as the fingerprint says
-    kMove,           // path moved into the record under `stored`
-    kRename,         // path renamed to `target`
-    kKeep,           // path about to be replaced, linked or copied to `stored`
-    kSave,           // path about to be rewritten in place, copied to `stored`
-    kEnd,            // the run ended
-    kUndone,         // path: the number of a change an undo took back
+    kMakeDirectory,    // path: made by the run
+    kCreate,           // path: a new file the run made
+    kWrote,            // path: closed by the run, as the fingerprint says
+    kMove,             // path moved into the record under `stored`
+    kRename,           // path renamed to `target`
+    kKeep,             // path about to be replaced, linked or copied to `stored`
+    kSave,             // path about to be rewritten in place, copied to `stored`
+    kEnd,              // the run ended
+    kUndone,           // path: the number of a change an undo took back
+    kRemoveDirectory,  // path: an empty directory removed, with its permissions
   };
   Kind kind = Kind::kEnd;
   std::string path;

@@ -225,6 +225,18 @@ class RunUndo {
         // Temporary files were counted with the name they took.
         if (!undo::isTemporaryName(entry.path)) ++filesRemoved_;
         return;
+      case Kind::kRemoveDirectory:
+        if (present(entry.path, &found)) {
+          if (!found.isDirectory) keep(entry.path);
+          return;
+        }
+        if (!disk_.makeDirectory(entry.path.c_str()) ||
+            !disk_.changeMode(entry.path.c_str(), entry.permissions)) {
+          keep(entry.path);
+          return;
+        }
+        ++directoriesRestored_;
+        return;
       case Kind::kMakeDirectory:
         if (!present(entry.path, &found)) return;
         if (!found.isDirectory || !disk_.removeDirectory(entry.path.c_str())) {

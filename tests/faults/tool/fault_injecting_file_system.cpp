@@ -212,6 +212,10 @@ bool FaultInjectingFileSystem::renameReplacing(const char* from, const char* to)
   return !injected(Kind::kRename, from) && inner_.renameReplacing(from, to);
 }
 
+bool FaultInjectingFileSystem::changeMode(const char* path, mode_t permissions) {
+  return !injected(Kind::kChmod, path) && inner_.changeMode(path, permissions);
+}
+
 bool FaultInjectingFileSystem::readLink(const char* path, std::string* target) {
   return !injected(Kind::kStat, path) && inner_.readLink(path, target);
 }
