@@ -171,14 +171,20 @@ std::string readWhole(const fs::path& path) {
   return bytes;
 }
 
-// Every name, kind and byte must be the same in both trees.
+// Every name, kind and byte must be the same in both trees. The tool's undo
+// record, update/.zarc-undo, is not part of the collection.
 bool sameTrees(const std::string& a, const std::string& b, std::string* difference) {
   auto listing = [](const std::string& root) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
       // Cut by hand: fs::relative looks up every component of both paths.
-      names.push_back(entry.path().string().substr(root.size() + 1) +
-                      (entry.is_directory() ? "/" : ""));
+      std::string name = it->path().string().substr(root.size() + 1);
+      if (name == "update/.zarc-undo") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      names.push_back(name + (it->is_directory() ? "/" : ""));
     }
     std::sort(names.begin(), names.end());
     return names;
