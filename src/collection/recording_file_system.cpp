@@ -66,6 +66,14 @@ class RecordedFile : public OpenFile {
   bool closed_ = false;
 };
 
+// Errors of a file system that cannot link at all, or not there; any other
+// failure refuses the change rather than keep a copy that loses the file's
+// other names.
+bool linksUnsupported(int error) {
+  return error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP ||
+         error == EMLINK || error == ENOSYS;
+}
+
 Entry entryOf(Kind kind, const char* path) {
   Entry entry;
   entry.kind = kind;
@@ -116,6 +124,14 @@ bool matches(const FileStatus& status, const undo::Fingerprint& fingerprint) {
   return status.inode == fingerprint.inode && status.size == fingerprint.size &&
          status.modified.tv_sec == fingerprint.modified.tv_sec &&
          status.modified.tv_nsec == fingerprint.modified.tv_nsec;
+}
+
+bool RecordingFileSystem::lookUp(const char* path, bool followLinks, FileStatus* found,
+                                 bool* existing) {
+  errno = 0;
+  *existing = inner_.status(path, followLinks, found);
+  // Only a missing name is known to hold nothing the record must keep.
+  return *existing || errno == ENOENT || errno == ENOTDIR;
 }
 
 RecordingFileSystem::~RecordingFileSystem() {
@@ -185,8 +201,12 @@ std::string RecordingFileSystem::nextStored() {
   return name;
 }
 
+// A copy keeps the bytes and the permission bits; only the identity, and
+// with it any other name of the file, is lost.
 bool RecordingFileSystem::copyIntoRecord(const char* path, const std::string& stored) {
-  return copyWholeFile(inner_, path, storedPath(stored));
+  FileStatus found;
+  return inner_.status(path, true, &found) && copyWholeFile(inner_, path, storedPath(stored)) &&
+         inner_.changeMode(storedPath(stored).c_str(), found.permissions);
 }
 
 bool RecordingFileSystem::moveIntoRecord(const char* path, const std::string& stored) {
@@ -222,7 +242,9 @@ std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode m
   bool saveBeforeWriting = mode == OpenMode::kReadWrite;
   bool making = false;
   FileStatus found;
-  if (mode == OpenMode::kCreateOrTruncate && inner_.status(path, true, &found)) {
+  bool existing = false;
+  if (mode == OpenMode::kCreateOrTruncate && !lookUp(path, true, &found, &existing)) return nullptr;
+  if (existing) {
     // Anything but a file fails to open anyway.
     if (found.isRegular && !saveBeforeRewriting(path)) return nullptr;
   } else if (mode != OpenMode::kReadWrite) {
@@ -298,13 +320,18 @@ bool RecordingFileSystem::renameNoReplace(const char* from, const char* to) {
 bool RecordingFileSystem::renameReplacing(const char* from, const char* to) {
   if (journal_ == nullptr) return inner_.renameReplacing(from, to);
   FileStatus found;
-  if (inner_.status(to, false, &found) && !found.isDirectory) {
+  bool existing = false;
+  if (!lookUp(to, false, &found, &existing)) return false;
+  if (existing && !found.isDirectory) {
     // The file about to be replaced stays in the record under a second
     // name; only where the system cannot link is it copied.
     Entry keep = entryOf(Kind::kKeep, to);
     keep.stored = nextStored();
     std::string stored = storedPath(keep.stored);
-    if (!inner_.makeHardLink(to, stored.c_str()) && !copyIntoRecord(to, keep.stored)) return false;
+    if (!inner_.makeHardLink(to, stored.c_str()) &&
+        (!linksUnsupported(errno) || !copyIntoRecord(to, keep.stored))) {
+      return false;
+    }
     if (!append(keep)) return false;
   }
   Entry entry = entryOf(Kind::kRename, from);

@@ -63,6 +63,9 @@ class RecordingFileSystem : public FileSystem {
   void noteWritten(const char* path);
 
  private:
+  // Looks `path` up; false when the look-up failed for another reason than
+  // a missing name, so that nothing is changed unrecorded on a guess.
+  bool lookUp(const char* path, bool followLinks, FileStatus* found, bool* existing);
   // The next name under which a removed or replaced file is kept.
   std::string nextStored();
   std::string storedPath(const std::string& stored) const { return directory_ + "/" + stored; }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -64,11 +65,32 @@ class RunUndo {
         replacing_.insert(i);
       }
     }
+    std::set<std::string> blocked;
     for (size_t i = entries.size(); i-- > 0;) {
       if (undone.count(i) != 0) continue;
+      const Entry& entry = entries[i];
+      // Earlier changes of a path that had to be kept wait for the next
+      // undo, which first takes back the later ones.
+      if (blocked.count(entry.path) != 0 || blocked.count(entry.target) != 0) {
+        blocked.insert(entry.path);
+        if (!entry.target.empty()) blocked.insert(entry.target);
+        continue;
+      }
       int keepsBefore = keeps_;
-      takeBack(entries[i], replacing_.count(i) != 0);
-      if (keeps_ == keepsBefore) markUndone(i);
+      std::string keptStored = replacing_.count(i) != 0 ? entries[i - 1].stored : "";
+      takeBack(entry, replacing_.count(i) != 0, keptStored);
+      if (keeps_ != keepsBefore) {
+        blocked.insert(entry.path);
+        if (!entry.target.empty()) blocked.insert(entry.target);
+        continue;
+      }
+      // Without its marks a later undo could not tell what was taken back.
+      if (!markUndone(i)) {
+        std::cerr << "zarc-update: cannot write the journal of ``" << record_ << "''\n";
+        keeps_++;
+        kept_.push_back(record_);
+        break;
+      }
     }
     if (journal_ != nullptr) journal_->close();
     journal_.reset();
@@ -144,17 +166,28 @@ class RunUndo {
     }
   }
 
-  void markUndone(size_t index) {
-    if (journal_ == nullptr) return;
+  bool markUndone(size_t index) {
+    if (journal_ == nullptr) return false;
     Entry mark;
     mark.kind = Kind::kUndone;
     mark.path = std::to_string(index);
     std::string line = undo::encode(mark);
-    if (!journal_->write(line.data(), line.size()) || !journal_->sync()) journal_.reset();
+    if (journal_->write(line.data(), line.size()) && journal_->sync()) return true;
+    journal_.reset();
+    return false;
   }
 
+  // Whether something stands at `path`. A look-up that fails for another
+  // reason than a missing name counts as present, so that nothing is done
+  // on a guess: the step is then kept for a later undo.
   bool present(const std::string& path, FileStatus* status) {
-    return disk_.status(path.c_str(), false, status);
+    errno = 0;
+    if (disk_.status(path.c_str(), false, status)) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    *status = FileStatus();
+    status->inode = 0;
+    unknown_ = true;
+    return true;
   }
 
   void keep(const std::string& path) {
@@ -173,13 +206,42 @@ class RunUndo {
     return normal;
   }
 
-  void takeBack(const Entry& entry, bool replacing) {
+  void takeBack(const Entry& entry, bool replacing, const std::string& keptStored) {
+    unknown_ = false;
+    int keepsBefore = keeps_;
+    takeBackStep(entry, replacing, keptStored);
+    // A look-up that failed leaves the step for a later undo.
+    if (unknown_ && keeps_ == keepsBefore) keep(entry.path);
+  }
+
+  // Whether a journaled rename was never made: the file it would have
+  // moved is still at its old name, or the file it would have replaced
+  // still stands, the same as the record's copy of it.
+  bool renameNotMade(const Entry& entry, const std::string& keptStored) {
+    FileStatus source, kept, target;
+    if (present(entry.path, &source) && entry.fingerprint.known &&
+        fsys::matches(source, entry.fingerprint)) {
+      return true;
+    }
+    return !keptStored.empty() && present(joined(record_, keptStored), &kept) &&
+           present(entry.target, &target) && kept.inode == target.inode &&
+           kept.device == target.device;
+  }
+
+  void takeBackStep(const Entry& entry, bool replacing, const std::string& keptStored) {
     FileStatus found, stored;
     std::string storedPath = joined(record_, entry.stored);
     switch (entry.kind) {
       case Kind::kRename:
         if (!present(entry.target, &found)) return;
-        if ((entry.fingerprint.known && !fsys::matches(found, entry.fingerprint)) ||
+        if (entry.fingerprint.known && !fsys::matches(found, entry.fingerprint) &&
+            restored_.count(entry.target) == 0 && renameNotMade(entry, keptStored)) {
+          return;
+        }
+        // What this undo put back from the record stands as the run left it,
+        // even where the record could keep it only as a copy.
+        if ((entry.fingerprint.known && !fsys::matches(found, entry.fingerprint) &&
+             restored_.count(entry.target) == 0) ||
             !disk_.renameNoReplace(entry.target.c_str(), entry.path.c_str())) {
           keep(entry.target);
           return;
@@ -192,6 +254,7 @@ class RunUndo {
         if (!present(entry.path, &found)) {
           if (disk_.renameNoReplace(storedPath.c_str(), entry.path.c_str())) {
             ++filesRestored_;
+            restored_.insert(entry.path);
           } else {
             keep(entry.path);
           }
@@ -263,7 +326,10 @@ class RunUndo {
       std::string now;
       bool runsOwn = !entry.fingerprint.known || fsys::matches(found, entry.fingerprint);
       // Run again after a kill, the file may hold its old bytes already.
-      if (!runsOwn && !(fsys::readWholeFile(disk_, entry.path, &now) && now == bytes)) {
+      // Run again after a kill or a failed write, the file may hold its old
+      // bytes already, or the first part of them.
+      if (!runsOwn && !(fsys::readWholeFile(disk_, entry.path, &now) &&
+                        bytes.compare(0, now.size(), now) == 0)) {
         keep(entry.path);
         return;
       }
@@ -286,6 +352,8 @@ class RunUndo {
   std::string workingDirectory_;
   std::vector<std::string> kept_;
   int keeps_ = 0;
+  bool unknown_ = false;
+  std::set<std::string> restored_;
   std::set<size_t> replacing_;
   std::unique_ptr<fsys::OpenFile> journal_;
   int filesRestored_ = 0;
@@ -304,20 +372,37 @@ bool hasChanges(const std::vector<Entry>& entries) {
 
 int undoLastRun(FileSystem& disk) {
   std::vector<std::pair<unsigned long, std::string>> runs;
-  if (std::unique_ptr<fsys::Listing> listing = disk.list(undo::kRecordDirectory)) {
-    bool failed = false;
-    for (const char* name = listing->next(&failed); name != nullptr;
-         name = listing->next(&failed)) {
-      unsigned long number = 0;
-      if (std::sscanf(name, "run-%lu", &number) == 1) {
-        runs.emplace_back(number, joined(undo::kRecordDirectory, name));
-      }
+  errno = 0;
+  std::unique_ptr<fsys::Listing> listing = disk.list(undo::kRecordDirectory);
+  bool failed = false;
+  if (listing == nullptr && errno != ENOENT && errno != ENOTDIR) failed = true;
+  for (const char* name = listing != nullptr ? listing->next(&failed) : nullptr; name != nullptr;
+       name = listing->next(&failed)) {
+    unsigned long number = 0;
+    if (std::sscanf(name, "run-%lu", &number) == 1) {
+      runs.emplace_back(number, joined(undo::kRecordDirectory, name));
     }
+  }
+  listing.reset();
+  // A record that cannot be read must not pass for none, nor let an older
+  // run be taken back in its place.
+  if (failed) {
+    std::cerr << "zarc-update: cannot read the undo record ``" << undo::kRecordDirectory << "''\n";
+    return -1;
   }
   std::sort(runs.rbegin(), runs.rend());
   for (const auto& [number, record] : runs) {
     std::string journal;
-    if (!fsys::readWholeFile(disk, joined(record, undo::kJournalName), &journal)) continue;
+    errno = 0;
+    if (!fsys::readWholeFile(disk, joined(record, undo::kJournalName), &journal)) {
+      // A run killed before its journal was made changed nothing.
+      if (errno == ENOENT) {
+        disk.removeDirectory(record.c_str());
+        continue;
+      }
+      std::cerr << "zarc-update: cannot read the journal of ``" << record << "''\n";
+      return -1;
+    }
     std::vector<Entry> entries = undo::decode(journal);
     RunUndo undo(disk, record);
     // A run that changed nothing is passed over, and its record dropped.

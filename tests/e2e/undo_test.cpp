@@ -405,12 +405,7 @@ const UserChangeCase kUserChanges[] = {
      "changed since the update, kept: MUSICIANS/A/Adams_Bob/Space_Theme.sid\n",
      [](const CollectionFixture& collection) {
        removeFile(collection, "MUSICIANS/A/Adams_Bob/Space_Theme.sid");
-     },
-     // Known fault: the first undo marks the steps of the tune's earlier
-     // edits whose temporary file it found missing as taken back; the
-     // second brings those files back, passes over the marks, leaves a
-     // .Space_Theme.sid.zarc-tmp and stops at an earlier edit.
-     "the second undo leaves a temporary file and an earlier edit"},
+     }},
     {"EditedCopyOfTheScript",
      [](const CollectionFixture& collection) {
        collection.writeFile("DOCUMENTS/Update48.zrc", "; notes of my own\n");

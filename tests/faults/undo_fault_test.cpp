@@ -47,38 +47,17 @@ size_t mostRuns(size_t sampled) {
 // Faults of the tool that these tests find and that are not mended yet, by
 // test and kind of call: those cases are skipped, with what goes wrong. Set
 // ZARC_UNDO_KNOWN_FAULTS to run them anyway.
-constexpr const char* kRenameJournaledNotDone =
-    "a rename that replaces a file (a tune's save) is journaled before it is made; when it is "
-    "then not made, the undo takes it for done, keeps the file as changed since the update and "
-    "ends with 255, and a tune edited more than once keeps its earlier edits";
+constexpr const char* kChangeJournaledNotMade =
+    "a change journaled and then not made, or made only in part, because a later call of it "
+    "failed (a tune's save whose flush or rename fails, a removal whose look-up fails) is not "
+    "always told apart from one made: the undo keeps a path as changed since the update, ends "
+    "with 255 and keeps the record";
 const std::map<std::string, const char*> kKnownFaults = {
-    {"KillThenUndo", kRenameJournaledNotDone},
     {"KillThenRunAgain",
-     "the next run leaves the temporary file of a copy whose rename was journaled but not made; "
-     "and the undo of the killed run fails as in KillThenUndo"},
-    {"FaultThenUndo/sync", kRenameJournaledNotDone},
-    {"FaultThenUndo/rename", kRenameJournaledNotDone},
-    {"FaultThenUndo/stat",
-     "a failed look-up of the file a save replaces skips keeping it in the record: the old tune "
-     "is lost, and the undo removes the edited one and reports success"},
-    {"FailingUndo/list",
-     "a record that cannot be listed, or a journal that cannot be read, passes for none: "
-     "\"Nothing to undo.\" with status 0, or the run before it is taken back in its place"},
-    {"FailingUndo/open", "as FailingUndo/list"},
-    {"FailingUndo/read", "as FailingUndo/list"},
-    {"FailingUndo/stat",
-     "a failed look-up is taken for a missing path: the step is passed over, the record with "
-     "the files it keeps is removed and success is reported"},
-    {"FailingUndo/rename",
-     "a step whose path is missing is marked taken back even when a later step on that path was "
-     "kept; the next undo brings the path back and passes over the marked step, leaving "
-     "temporary copies and edits"},
-    {"FailingUndo/remove", "as FailingUndo/rename"},
-    {"BrokenUndoOfARerun/write",
-     "a file the run rewrote in place (the error log of an earlier run) is written back in place: "
-     "a failing write leaves it cut, and the next undo keeps it as changed since the update; and "
-     "when the journal cannot be written either, the next undo keeps the tunes the first one "
-     "restored as changed since the update"},
+     "the next run leaves the temporary file of a copy whose rename was journaled but not made"},
+    {"FaultThenUndo/sync", kChangeJournaledNotMade},
+    {"FaultThenUndo/rename", kChangeJournaledNotMade},
+    {"FaultThenUndo/stat", kChangeJournaledNotMade},
 };
 
 // The known fault of a test or of one of its kinds of call, or nullptr.
