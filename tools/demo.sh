@@ -16,15 +16,16 @@ mkdir -p "$demo"
 cp -R "$root/examples/collection" "$collection"
 cp "$build/zarc-update" "$collection/update/"
 
-# Every file with its checksum, one "checksum path" a line.
+# Every file with its checksum, one "checksum path" a line; the undo record
+# the run keeps in update/.zarc-undo is the tool's, not the collection's.
 snapshot() {
-  (cd "$collection" && find . -type f ! -name zarc-update -print0 | sort -z |
+  (cd "$collection" && find . -path ./update/.zarc-undo -prune -o -type f ! -name zarc-update -print0 | sort -z |
     xargs -0 md5sum | sed 's|  \./| |')
 }
 
 # The zarc-sidinfo blocks of every tune, one "path<TAB>label<TAB>value" a line.
 fields() {
-  (cd "$collection" && find . -type f -iname '*.sid' -print0 | sort -z |
+  (cd "$collection" && find . -path ./update/.zarc-undo -prune -o -type f -iname '*.sid' -print0 | sort -z |
     xargs -0 "$sidinfo" 2>/dev/null) | awk '
     /^[^ ]/ { path = $0; sub(/^\.\//, "", path); next }
     /^  / {
@@ -116,4 +117,6 @@ if ls "$collection/update/"Errors*.zrc >/dev/null 2>&1; then
   echo "=== Error log"
   cat "$collection/update/"Errors*.zrc
 fi
+echo
+echo "The run can be taken back with: (cd $collection/update && ./zarc-update --undo)"
 exit $status
