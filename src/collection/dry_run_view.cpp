@@ -16,8 +16,6 @@ namespace fsys {
 
 namespace {
 
-// Longer names are refused by every file system the collection lives on.
-constexpr size_t kNameMax = 255;
 // A written piece that ends with at least this many bytes of what was read
 // last refers to them instead of holding a copy: a copied file or a saved
 // tune costs the view its header, not its bytes.
@@ -454,7 +452,7 @@ bool DryRunView::isDirectoryKey(const std::string& key) {
 }
 
 bool DryRunView::mayChangeEntriesOf(const std::string& directoryKey, const std::string& name) {
-  if (name.size() > kNameMax) {
+  if (name.size() > kLongestName) {
     errno = ENAMETOOLONG;
     return false;
   }

@@ -68,12 +68,12 @@ bool temporaryNameBeside(const char* target, const char* suffix, std::string* re
   // before a byte is written.
   if (name.empty()) return false;
   size_t suffixLength = std::strlen(suffix);
-  if (1 + name.size() + suffixLength > kLongestName) {
+  if (1 + name.size() + suffixLength > fsys::kLongestName) {
     uint32_t hash = 2166136261u;
     for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
     char mark[16];
     std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(hash));
-    size_t kept = kLongestName - 1 - suffixLength - std::strlen(mark);
+    size_t kept = fsys::kLongestName - 1 - suffixLength - std::strlen(mark);
     name = name.substr(0, kept) + mark;
   }
   result->assign(target, directoryLength);
@@ -125,7 +125,7 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
   fsys::File output;
   const char* slash = std::strrchr(destination, '/');
   size_t nameLength = std::strlen(slash == nullptr ? destination : slash + 1);
-  if (nameLength > kLongestName || fsys::status(holder, false, &existing) ||
+  if (nameLength > fsys::kLongestName || fsys::status(holder, false, &existing) ||
       !copyNameBeside(destination, &temporary) ||
       !output.open(temporary.c_str(), fsys::File::Mode::kCreateNew)) {
     logError(log, destination, "Could not open destination file.", lineNumber, currentKind,

@@ -37,9 +37,6 @@ bool createDirectory(const char* path);
 bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
               const char* destination, const char* occupant = nullptr);
 
-// The longest name one directory entry can hold.
-constexpr size_t kLongestName = 255;
-
 // Names a temporary file beside `target`: its directory, a dot, its name and
 // `suffix`, so that a file left by a crash says what it belongs to. A name
 // too long for a directory entry is cut and marked with a hash of the whole

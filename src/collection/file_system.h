@@ -16,6 +16,9 @@
 
 namespace fsys {
 
+// The longest name one directory entry can hold.
+constexpr size_t kLongestName = 255;
+
 enum class OpenMode {
   kRead,              // an existing file, for reading
   kReadWrite,         // an existing file, for reading and writing

@@ -26,7 +26,10 @@ class RecordedFile : public OpenFile {
       : recorder_(recorder),
         inner_(std::move(inner)),
         path_(path),
-        saveBeforeWriting_(saveBeforeWriting) {}
+        saveBeforeWriting_(saveBeforeWriting),
+        // A new or emptied file is the run's from its first moment on; one
+        // opened to be changed, once it is written.
+        written_(!saveBeforeWriting) {}
   ~RecordedFile() override { close(); }
 
   bool size(uint64_t* size) override { return inner_->size(size); }
@@ -51,18 +54,16 @@ class RecordedFile : public OpenFile {
     if (closed_) return true;
     closed_ = true;
     bool closed = inner_->close();
-    if (written_ || fingerprintAlways_) recorder_.noteWritten(path_.c_str());
+    if (written_) recorder_.noteWritten(path_.c_str());
     return closed;
   }
-  void fingerprintAlways() { fingerprintAlways_ = true; }
 
  private:
   RecordingFileSystem& recorder_;
   std::unique_ptr<OpenFile> inner_;
   std::string path_;
   bool saveBeforeWriting_;
-  bool written_ = false;
-  bool fingerprintAlways_ = false;
+  bool written_;
   bool closed_ = false;
 };
 
@@ -254,10 +255,7 @@ std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode m
   std::unique_ptr<OpenFile> file = inner_.open(path, mode);
   if (file == nullptr) return nullptr;
   if (making) made_.insert(path);
-  auto recorded = std::make_unique<RecordedFile>(*this, std::move(file), path, saveBeforeWriting);
-  // A new or emptied file is the run's from its first moment on.
-  if (mode != OpenMode::kReadWrite) recorded->fingerprintAlways();
-  return recorded;
+  return std::make_unique<RecordedFile>(*this, std::move(file), path, saveBeforeWriting);
 }
 
 bool RecordingFileSystem::removeFile(const char* path) {
