@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -47,22 +48,32 @@ uint32_t foldedHash(const char* name) {
   return hash;
 }
 
+// Marks a slot whose name has gone; a look-up passes over it.
+constexpr uint32_t kVacatedSlot = UINT32_MAX;
+
 // One directory's entries: every name as listed, and a table that leads from
 // a name in any letter case to the first entry of that name in listing order.
 struct Listing {
   std::string path;
   fsys::FileStatus status;
+  // The change watch that keeps this listing true, or -1 when its time
+  // stamps decide whether it still is.
+  int watch = -1;
   std::string names;            // each name followed by a NUL byte
   std::vector<uint32_t> slots;  // offset in `names` + 1; 0 marks a free slot
+  std::vector<uint8_t> alike;   // per slot: names that fold alike, at most 2
+  size_t taken = 0;             // slots used or vacated
 
   size_t bytes() const {
     return path.capacity() + names.capacity() + slots.capacity() * sizeof(uint32_t) +
-           kOverheadBytes;
+           alike.capacity() + kOverheadBytes;
   }
 
   void clear() {
     names.clear();
     slots.clear();
+    alike.clear();
+    taken = 0;
   }
 
   void add(const char* name) {
@@ -71,32 +82,94 @@ struct Listing {
   }
 
   // Builds the table after the last `add`. Of names equal without regard to
-  // case only the first listed enters it.
+  // case only the first listed enters it. Names that went are dropped here.
   void index() {
+    std::string kept;
     size_t count = 0;
-    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) ++count;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+      // A name that went carries a slash, which no entry's name can.
+      if (names[at] == '/') continue;
+      kept.append(names.c_str() + at);
+      kept.push_back('\0');
+      ++count;
+    }
+    names.swap(kept);
     size_t size = 8;
     while (size < 2 * count) size *= 2;
     slots.assign(size, 0);
+    alike.assign(size, 0);
+    taken = 0;
     for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-      const char* name = names.c_str() + at;
-      for (size_t i = foldedHash(name) & (size - 1);; i = (i + 1) & (size - 1)) {
-        if (slots[i] == 0) {
-          slots[i] = static_cast<uint32_t>(at + 1);
-          break;
-        }
-        if (strcasecmp(names.c_str() + slots[i] - 1, name) == 0) break;
+      place(at);
+    }
+  }
+
+  void place(size_t at) {
+    const char* name = names.c_str() + at;
+    size_t mask = slots.size() - 1;
+    for (size_t i = foldedHash(name) & mask;; i = (i + 1) & mask) {
+      if (slots[i] == 0) {
+        slots[i] = static_cast<uint32_t>(at + 1);
+        alike[i] = 1;
+        ++taken;
+        return;
+      }
+      if (slots[i] != kVacatedSlot && strcasecmp(names.c_str() + slots[i] - 1, name) == 0) {
+        alike[i] = 2;
+        return;
       }
     }
   }
 
-  const char* find(const char* wanted) const {
+  // The slot of the first name that folds like `wanted`, or -1.
+  ptrdiff_t slotOf(const char* wanted) const {
     size_t mask = slots.size() - 1;
     for (size_t i = foldedHash(wanted) & mask; slots[i] != 0; i = (i + 1) & mask) {
-      const char* name = names.c_str() + slots[i] - 1;
-      if (strcasecmp(name, wanted) == 0) return name;
+      if (slots[i] != kVacatedSlot && strcasecmp(names.c_str() + slots[i] - 1, wanted) == 0) {
+        return static_cast<ptrdiff_t>(i);
+      }
     }
-    return nullptr;
+    return -1;
+  }
+
+  const char* find(const char* wanted) const {
+    ptrdiff_t slot = slotOf(wanted);
+    return slot < 0 ? nullptr : names.c_str() + slots[static_cast<size_t>(slot)] - 1;
+  }
+
+  // Takes in a name that came after the listing was read. Where it stands
+  // in the listing order is not known, which only matters when another
+  // name folds like it: then the listing must be read afresh (false).
+  bool patchAdded(const char* name) {
+    ptrdiff_t slot = slotOf(name);
+    if (slot >= 0) {
+      auto i = static_cast<size_t>(slot);
+      // The very name, alone of its kind, already listed: a report that
+      // crossed the reading of the listing.
+      return alike[i] == 1 && std::strcmp(names.c_str() + slots[i] - 1, name) == 0;
+    }
+    size_t at = names.size();
+    add(name);
+    if (2 * (taken + 1) > slots.size()) {
+      index();
+    } else {
+      place(at);
+    }
+    return true;
+  }
+
+  // Strikes out a name that went. When another name folds like it, which
+  // of them comes next in the listing order is not known (false).
+  bool patchRemoved(const char* name) {
+    ptrdiff_t slot = slotOf(name);
+    if (slot < 0) return false;
+    auto i = static_cast<size_t>(slot);
+    size_t at = slots[i] - 1;
+    if (alike[i] != 1 || std::strcmp(names.c_str() + at, name) != 0) return false;
+    names[at] = '/';
+    slots[i] = kVacatedSlot;
+    alike[i] = 0;
+    return true;
   }
 };
 
@@ -113,10 +186,29 @@ struct IdentityHash {
   }
 };
 
+std::string parentOf(const std::string& path) {
+  std::string parent = path;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  size_t slash = parent.rfind('/');
+  if (slash == std::string::npos) return ".";
+  parent.resize(slash == 0 ? 1 : slash);
+  return parent;
+}
+
+// Listings are kept true in one of two ways. Where the file system reports
+// its changes, a listing is watched: every report about it patches it or
+// drops it, so a look-up needs no call to the system beyond collecting the
+// reports once. A watched listing answers for the directory its path leads
+// to only while that path leads there: it is made only below a watched
+// listing of its parent (or for the working directory and its parent, whose
+// own watch tells when they move), and any report about its name in the
+// parent drops it with everything listed below it. Everywhere else the
+// directory's time stamps are compared at each look-up.
 class Cache {
  public:
-  const char* findEntry(const char* directory, const char* wanted);
+  const char* findEntry(const char* directory, const char* wanted, bool collected);
   void forget(const char* directory);
+  void forgetAll() { reset(); }
   Clock setClock(Clock clock) { return std::exchange(clock_, clock); }
 
  private:
@@ -126,18 +218,41 @@ class Cache {
   bool trusted(const char* directory, const fsys::FileStatus& status,
                const timespec& listedAt) const;
   void drop(Position position);
+  void dropWithEverythingBelow(const std::string& path);
+  void dropAll();
+  void reset();
+  void useWatchOf(fsys::FileSystem& system);
+  void collect();
+  void take(const fsys::ChangeReport& report);
+  bool vouchedFor(const std::string& directory);
+  bool watchable(const fsys::FileStatus& status, const char* directory);
+  const char* listWatched(const char* directory, const char* wanted);
+  const char* listStamped(const char* directory, const char* wanted);
+  bool read(const char* directory);
   const char* scan(const char* directory, const char* wanted);
   const char* remember(const char* wanted);
 
   Clock clock_ = systemClock;
   // Most recently used first.
   std::list<Listing> listings_;
-  std::unordered_map<std::string, Position> byPath_;
+  // Ordered, so that everything listed below a directory lies together.
+  std::map<std::string, Position> byPath_;
   std::unordered_multimap<std::pair<dev_t, ino_t>, Position, IdentityHash> byIdentity_;
+  std::unordered_multimap<int, Position> byWatch_;
   size_t bytes_ = 0;
+  size_t stamped_ = 0;
   // The listing being read, until it is kept.
   Listing fresh_;
   std::string match_;
+
+  fsys::FileSystem* system_ = nullptr;
+  fsys::ChangeWatch* offered_ = nullptr;
+  // The watch in use; nullptr where listings are kept by time stamps only.
+  fsys::ChangeWatch* watch_ = nullptr;
+  // The working directory's own watch: while it has not moved, "." and ".."
+  // lead where they did.
+  int workingWatch_ = -1;
+  std::unordered_map<dev_t, bool> watchableDevices_;
 };
 
 // Entries come and go with a change of the modification time; the change
@@ -162,44 +277,203 @@ bool Cache::trusted(const char* directory, const fsys::FileStatus& status,
 }
 
 void Cache::drop(Position position) {
-  auto range = byIdentity_.equal_range({position->status.device, position->status.inode});
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == position) {
-      byIdentity_.erase(it);
-      break;
+  if (position->watch >= 0) {
+    auto range = byWatch_.equal_range(position->watch);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == position) {
+        byWatch_.erase(it);
+        break;
+      }
     }
+  } else {
+    auto range = byIdentity_.equal_range({position->status.device, position->status.inode});
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == position) {
+        byIdentity_.erase(it);
+        break;
+      }
+    }
+    --stamped_;
   }
   byPath_.erase(position->path);
   bytes_ -= position->bytes();
   listings_.erase(position);
 }
 
-const char* Cache::findEntry(const char* directory, const char* wanted) {
+// A watched listing below `path` answers only while `path` leads where it
+// did, so the listings below go with it.
+void Cache::dropWithEverythingBelow(const std::string& path) {
+  auto it = byPath_.lower_bound(path);
+  std::vector<Position> gone;
+  for (; it != byPath_.end(); ++it) {
+    const std::string& key = it->first;
+    if (key.compare(0, path.size(), path) != 0) break;
+    if (key.size() == path.size() || key[path.size()] == '/') gone.push_back(it->second);
+  }
+  for (Position position : gone) drop(position);
+}
+
+void Cache::dropAll() {
+  while (!listings_.empty()) drop(listings_.begin());
+}
+
+// A run may be given another file system (a dry run's view, a test's
+// wrapper). One that watches through the same watch sees the same disk;
+// with any other, what was listed says nothing about what it will list.
+void Cache::useWatchOf(fsys::FileSystem& system) {
+  fsys::ChangeWatch* offered = system.changeWatch();
+  if (&system == system_ && offered == offered_) return;
+  if (offered != nullptr && offered == offered_) {
+    system_ = &system;
+    return;
+  }
+  reset();
+  system_ = &system;
+  offered_ = watch_ = offered;
+  if (watch_ == nullptr) return;
+  fsys::FileStatus working;
+  if (fsys::status(".", true, &working) && watchable(working, ".")) {
+    workingWatch_ = watch_->watch(".");
+  }
+  // Without it nothing vouches for the paths that all others start from.
+  if (workingWatch_ < 0) watch_ = nullptr;
+}
+
+void Cache::reset() {
+  dropAll();
+  if (watch_ != nullptr && workingWatch_ >= 0) watch_->unwatch(workingWatch_);
+  system_ = nullptr;
+  offered_ = watch_ = nullptr;
+  workingWatch_ = -1;
+  watchableDevices_.clear();
+}
+
+void Cache::collect() {
+  watch_->collect([](const fsys::ChangeReport& report,
+                     void* context) { static_cast<Cache*>(context)->take(report); },
+                  this);
+}
+
+void Cache::take(const fsys::ChangeReport& report) {
+  if (report.change == fsys::Change::kLost) {
+    dropAll();
+    return;
+  }
+  // The working directory moved or went: "." and ".." may lead elsewhere
+  // now, and its watch is to be made again.
+  if (report.watch == workingWatch_ && report.change == fsys::Change::kDirectoryGone) {
+    reset();
+    return;
+  }
+  // Dropping one listing may take others with it, so each is found anew.
+  std::vector<std::string> listed;
+  auto range = byWatch_.equal_range(report.watch);
+  for (auto it = range.first; it != range.second; ++it) listed.push_back(it->second->path);
+  for (const std::string& path : listed) {
+    auto known = byPath_.find(path);
+    if (known == byPath_.end()) continue;
+    Position position = known->second;
+    if (report.change == fsys::Change::kDirectoryGone ||
+        report.change == fsys::Change::kDirectoryAttributes) {
+      dropWithEverythingBelow(path);
+      continue;
+    }
+    dropWithEverythingBelow(path + "/" + report.name);
+    bool patched = true;
+    size_t before = position->bytes();
+    if (report.change == fsys::Change::kEntryAdded) patched = position->patchAdded(report.name);
+    if (report.change == fsys::Change::kEntryRemoved) {
+      patched = position->patchRemoved(report.name);
+    }
+    bytes_ = bytes_ - before + position->bytes();
+    if (!patched) dropWithEverythingBelow(path);
+  }
+}
+
+// Whether the path of a directory about to be listed is known to lead
+// where it will for as long as the listing is kept.
+bool Cache::vouchedFor(const std::string& directory) {
+  if (directory == "." || directory == "..") return true;
+  std::string parent = parentOf(directory);
+  auto known = byPath_.find(parent);
+  if (known == byPath_.end() || known->second->watch < 0) return false;
+  std::string name = directory.substr(parent.size() + (parent == "/" ? 0 : 1));
+  const char* listed = known->second->find(name.c_str());
+  return listed != nullptr && name == listed;
+}
+
+bool Cache::watchable(const fsys::FileStatus& status, const char* directory) {
+  auto known = watchableDevices_.find(status.device);
+  if (known != watchableDevices_.end()) return known->second;
+  bool local = fsys::stampsFollowLocalClock(directory);
+  watchableDevices_.emplace(status.device, local);
+  return local;
+}
+
+// Reads the whole listing of `directory` into fresh_; false when it cannot
+// be listed or the listing broke off.
+bool Cache::read(const char* directory) {
+  fsys::DirectoryListing listing(directory);
+  if (!listing.isOpen()) return false;
+  fresh_.clear();
+  for (const char* name = listing.next(); name != nullptr; name = listing.next()) fresh_.add(name);
+  fresh_.index();
+  fresh_.path = directory;
+  return !listing.failed();
+}
+
+const char* Cache::listWatched(const char* directory, const char* wanted) {
+  // A link to a directory leads elsewhere when it is changed, which is
+  // reported to the link's directory, not the one it led to: such a path is
+  // kept true by its time stamps.
+  fsys::FileStatus status;
+  if (!fsys::status(directory, false, &status)) return nullptr;
+  if (!status.isDirectory || !watchable(status, directory)) {
+    return listStamped(directory, wanted);
+  }
+  // Watched before it is read: a change while it is read is reported too.
+  int watch = watch_->watch(directory);
+  if (watch < 0) return listStamped(directory, wanted);
+  if (!read(directory)) return scan(directory, wanted);
+  fresh_.status = status;
+  fresh_.watch = watch;
+  if (fresh_.bytes() > kBudgetBytes / 2) return fresh_.find(wanted);
+  return remember(wanted);
+}
+
+const char* Cache::listStamped(const char* directory, const char* wanted) {
   // The clock is read before the status, so that every change the listing
   // may miss happens after `listedAt`.
   timespec listedAt = clock_();
   fsys::FileStatus status;
   bool found = fsys::status(directory, true, &status);
+  if (!found || !trusted(directory, status, listedAt)) return scan(directory, wanted);
+  if (!read(directory)) return fresh_.find(wanted);
+  fresh_.status = status;
+  fresh_.watch = -1;
+  if (fresh_.bytes() > kBudgetBytes / 2) return fresh_.find(wanted);
+  return remember(wanted);
+}
+
+const char* Cache::findEntry(const char* directory, const char* wanted, bool collected) {
+  useWatchOf(fsys::current());
+  if (watch_ != nullptr && !collected) collect();
   auto known = byPath_.find(directory);
   if (known != byPath_.end()) {
     Position position = known->second;
-    if (found && unchanged(*position, status)) {
+    if (position->watch >= 0) {
+      listings_.splice(listings_.begin(), listings_, position);
+      return position->find(wanted);
+    }
+    fsys::FileStatus status;
+    if (fsys::status(directory, true, &status) && unchanged(*position, status)) {
       listings_.splice(listings_.begin(), listings_, position);
       return position->find(wanted);
     }
     drop(position);
   }
-
-  if (!found || !trusted(directory, status, listedAt)) return scan(directory, wanted);
-  fsys::DirectoryListing listing(directory);
-  if (!listing.isOpen()) return nullptr;
-  fresh_.clear();
-  for (const char* name = listing.next(); name != nullptr; name = listing.next()) fresh_.add(name);
-  fresh_.index();
-  fresh_.path = directory;
-  fresh_.status = status;
-  if (listing.failed() || fresh_.bytes() > kBudgetBytes / 2) return fresh_.find(wanted);
-  return remember(wanted);
+  if (watch_ != nullptr && vouchedFor(directory)) return listWatched(directory, wanted);
+  return listStamped(directory, wanted);
 }
 
 // A listing that is not kept is read only up to the first match.
@@ -219,15 +493,35 @@ const char* Cache::remember(const char* wanted) {
   fresh_ = Listing();
   Position position = listings_.begin();
   byPath_[position->path] = position;
-  byIdentity_.emplace(std::make_pair(position->status.device, position->status.inode), position);
-  bytes_ += position->bytes();
-  while (bytes_ > kBudgetBytes && std::next(listings_.begin()) != listings_.end()) {
-    drop(std::prev(listings_.end()));
+  if (position->watch >= 0) {
+    byWatch_.emplace(position->watch, position);
+  } else {
+    byIdentity_.emplace(std::make_pair(position->status.device, position->status.inode), position);
+    ++stamped_;
   }
-  return position->find(wanted);
+  bytes_ += position->bytes();
+  // The answer is taken first: making room may drop the new listing too,
+  // when it lies below the oldest.
+  const char* found = position->find(wanted);
+  match_ = found != nullptr ? found : "";
+  while (bytes_ > kBudgetBytes && std::next(listings_.begin()) != listings_.end()) {
+    Position oldest = std::prev(listings_.end());
+    int watch = oldest->watch;
+    dropWithEverythingBelow(oldest->path);
+    // A watch that nothing uses any more is given back: the system allows
+    // each user only so many.
+    if (watch >= 0 && watch != workingWatch_ && byWatch_.count(watch) == 0) {
+      watch_->unwatch(watch);
+    }
+  }
+  return found != nullptr ? match_.c_str() : nullptr;
 }
 
+// Watched listings learn of the tool's own changes from the reports; only
+// those kept by their time stamps need to be told.
 void Cache::forget(const char* directory) {
+  useWatchOf(fsys::current());
+  if (stamped_ == 0) return;
   fsys::FileStatus status;
   if (!fsys::status(directory, true, &status)) return;
   auto range = byIdentity_.equal_range({status.device, status.inode});
@@ -243,22 +537,9 @@ Cache& cache() {
 
 }  // namespace
 
-const char* findEntry(const char* directory, const char* wanted) {
-  return cache().findEntry(directory, wanted);
+const char* findEntry(const char* directory, const char* wanted, bool reportsCollected) {
+  return cache().findEntry(directory, wanted, reportsCollected);
 }
-
-namespace {
-
-std::string parentOf(const char* path) {
-  std::string parent = path;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  size_t slash = parent.rfind('/');
-  if (slash == std::string::npos) return ".";
-  parent.resize(slash == 0 ? 1 : slash);
-  return parent;
-}
-
-}  // namespace
 
 void forgetParentOf(const char* path) {
   if (path != nullptr) cache().forget(parentOf(path).c_str());
@@ -271,6 +552,8 @@ void forgetParentsOf(const char* from, const char* to) {
   // A rename within one directory, as every tune save makes, needs one look.
   if (toParent != fromParent) cache().forget(toParent.c_str());
 }
+
+void forgetAll() { cache().forgetAll(); }
 
 void forgetDirectory(const char* path) {
   if (path != nullptr) cache().forget(path);

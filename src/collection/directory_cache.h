@@ -14,8 +14,10 @@ namespace dircache {
 // Returns the name, as listed, of the first entry of `directory` in the
 // system's listing order that equals `wanted` without regard to ASCII letter
 // case, or nullptr when none does or the directory cannot be listed. The text
-// stays valid until the next call.
-const char* findEntry(const char* directory, const char* wanted);
+// stays valid until the next call. Changes reported since the last look-up
+// are taken in first, unless `reportsCollected` says that the caller's
+// previous call, one step earlier on the same path, just did.
+const char* findEntry(const char* directory, const char* wanted, bool reportsCollected = false);
 
 // Forgets the directory that holds `path`, after the tool changed its entries.
 void forgetParentOf(const char* path);
@@ -23,6 +25,10 @@ void forgetParentOf(const char* path);
 void forgetParentsOf(const char* from, const char* to);
 // Forgets the directory `path` itself, before it is removed.
 void forgetDirectory(const char* path);
+// Forgets everything. The working directory is taken to stay where it is
+// for as long as listings are kept: whoever changes into another calls
+// this.
+void forgetAll();
 
 // The wall clock compared with the directories' time stamps. Tests replace it
 // to make a listing trusted at once; returns the clock in use before.

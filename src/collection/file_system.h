@@ -67,6 +67,38 @@ class Listing {
   virtual const char* next(bool* failed) = 0;
 };
 
+// What a directory under watch reports of a change to itself or its entries.
+enum class Change {
+  kEntryAdded,           // a name came: made, linked, or renamed into it
+  kEntryRemoved,         // a name went: removed or renamed away
+  kEntryAttributes,      // an entry's permissions or link count changed
+  kDirectoryAttributes,  // the directory's own permissions changed
+  kDirectoryGone,        // it was removed or renamed, or is watched no longer
+  kLost,                 // changes were dropped: nothing reported can be trusted
+};
+
+struct ChangeReport {
+  int watch = -1;
+  Change change = Change::kLost;
+  const char* name = "";  // the entry's name for kEntry changes
+};
+
+// Change notification: the system queues a report of every change to a
+// watched directory, by this process or any other, before the call that
+// makes it returns. Only file systems whose every change passes through this
+// machine's kernel can offer it truthfully.
+class ChangeWatch {
+ public:
+  virtual ~ChangeWatch() = default;
+  // Starts watching the directory `path`; returns the watch's number, or -1
+  // when its changes cannot be reported. Watching the same directory again,
+  // by any path, gives the same number.
+  virtual int watch(const char* path) = 0;
+  virtual void unwatch(int watch) = 0;
+  // Calls `take` for each report queued since the last call, in order.
+  virtual void collect(void (*take)(const ChangeReport& report, void* context), void* context) = 0;
+};
+
 // A file system as the tool uses it. Failures leave the system's error
 // number in errno. The contracts are those of the functions of the same
 // names below, which the tool calls.
@@ -91,6 +123,9 @@ class FileSystem {
   // Gives the file `existing` a second name `link`, which must be free.
   virtual bool makeHardLink(const char* existing, const char* link) = 0;
   virtual bool finalTarget(const char* path, char* result, size_t capacity) = 0;
+  // Change notification for this file system's directories; nullptr when it
+  // has none.
+  virtual ChangeWatch* changeWatch() { return nullptr; }
 };
 
 // The file system the tool works on: the system's own until a run is given

@@ -37,10 +37,15 @@ bool PathBuffer::resolve(const char* path) {
   PathTokenizer tokenizer(path);
   if (!tokenizer.isValid()) return false;
   append("..");
+  // One look-up: the changes reported since the last one are taken in once.
+  bool reportsCollected = false;
   do {
     const char* wanted = tokenizer.current();
     const char* found = nullptr;
-    if (wanted[0] != '\0' && !isDotComponent(wanted)) found = dircache::findEntry(text(), wanted);
+    if (wanted[0] != '\0' && !isDotComponent(wanted)) {
+      found = dircache::findEntry(text(), wanted, reportsCollected);
+      reportsCollected = true;
+    }
     if (found == nullptr || !append("/") || !append(found)) {
       clear();
       return false;

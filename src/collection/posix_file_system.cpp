@@ -1,8 +1,9 @@
 #include "collection/posix_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -19,19 +20,42 @@ namespace {
 // The system reads and writes at most about 2 GiB at once.
 constexpr uint64_t kLargestPiece = uint64_t{1} << 30;
 
+// Reads the entries straight from the system in large blocks: the C
+// library's directory stream would also ask for the directory's status,
+// one call more for every directory listed.
 class PosixListing : public Listing {
  public:
-  explicit PosixListing(DIR* handle) : handle_(handle) {}
-  ~PosixListing() override { closedir(handle_); }
+  explicit PosixListing(int fd) : fd_(fd) {}
+  ~PosixListing() override { ::close(fd_); }
   const char* next(bool* failed) override {
-    errno = 0;
-    struct dirent* entry = readdir(handle_);
-    if (entry == nullptr && errno != 0) *failed = true;
-    return entry != nullptr ? entry->d_name : nullptr;
+    if (at_ == filled_) {
+      if (ended_) return nullptr;
+      long got;
+      do {
+        got = syscall(SYS_getdents64, fd_, block_, sizeof block_);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        ended_ = true;
+        if (got < 0) *failed = true;
+        return nullptr;
+      }
+      at_ = 0;
+      filled_ = static_cast<size_t>(got);
+    }
+    // The system's own record: inode, offset, record length, type, name.
+    const char* record = block_ + at_;
+    unsigned short length;
+    std::memcpy(&length, record + 16, sizeof length);
+    at_ += length;
+    return record + 19;
   }
 
  private:
-  DIR* handle_;
+  int fd_;
+  alignas(8) char block_[32768];
+  size_t at_ = 0;
+  size_t filled_ = 0;
+  bool ended_ = false;
 };
 
 class PosixFile : public OpenFile {
@@ -114,9 +138,12 @@ bool renameWithoutReplacing(const char* from, const char* to) {
 }  // namespace
 
 std::unique_ptr<Listing> PosixFileSystem::list(const char* path) {
-  DIR* handle = opendir(path);
-  if (handle == nullptr) return nullptr;
-  return std::make_unique<PosixListing>(handle);
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixListing>(fd);
 }
 
 std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode) {
@@ -215,6 +242,67 @@ bool PosixFileSystem::readLink(const char* path, std::string* target) {
 
 bool PosixFileSystem::makeHardLink(const char* existing, const char* link) {
   return ::link(existing, link) == 0;
+}
+
+ChangeWatch* PosixFileSystem::changeWatch() {
+  static InotifyWatch watch;
+  return &watch;
+}
+
+InotifyWatch::~InotifyWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int InotifyWatch::watch(const char* path) {
+  if (!started_) {
+    started_ = true;
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  }
+  if (fd_ < 0) return -1;
+  // Every change that adds, removes or renames an entry, or that can decide
+  // whether the directory or an entry below it can be listed.
+  constexpr uint32_t kWanted = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  return inotify_add_watch(fd_, path, kWanted);
+}
+
+void InotifyWatch::unwatch(int watch) {
+  if (fd_ >= 0) inotify_rm_watch(fd_, watch);
+}
+
+void InotifyWatch::collect(void (*take)(const ChangeReport& report, void* context), void* context) {
+  if (fd_ < 0) return;
+  alignas(inotify_event) char block[65536];
+  for (;;) {
+    ssize_t got = ::read(fd_, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      // An empty queue says so; any other failure may hide reports.
+      if (got == 0 || errno != EAGAIN) take(ChangeReport{}, context);
+      return;
+    }
+    for (ssize_t at = 0; at < got;) {
+      inotify_event event;
+      std::memcpy(&event, block + at, sizeof event);
+      ChangeReport report;
+      report.watch = event.wd;
+      report.name = event.len > 0 ? block + at + sizeof event : "";
+      uint32_t mask = event.mask;
+      if (mask & IN_Q_OVERFLOW) {
+        report.change = Change::kLost;
+      } else if (mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+        report.change = Change::kDirectoryGone;
+      } else if (mask & (IN_CREATE | IN_MOVED_TO)) {
+        report.change = Change::kEntryAdded;
+      } else if (mask & (IN_DELETE | IN_MOVED_FROM)) {
+        report.change = Change::kEntryRemoved;
+      } else {
+        report.change = event.len > 0 ? Change::kEntryAttributes : Change::kDirectoryAttributes;
+      }
+      take(report, context);
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
 }
 
 bool PosixFileSystem::finalTarget(const char* path, char* result, size_t capacity) {

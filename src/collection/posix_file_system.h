@@ -5,6 +5,26 @@
 
 namespace fsys {
 
+// Linux's inotify. Only directories on the local file systems that
+// stampsFollowLocalClock() names are watched: on network shares, FUSE and
+// layered file systems, changes made elsewhere never reach this kernel's
+// queue.
+class InotifyWatch : public ChangeWatch {
+ public:
+  InotifyWatch() = default;
+  ~InotifyWatch() override;
+  InotifyWatch(const InotifyWatch&) = delete;
+  InotifyWatch& operator=(const InotifyWatch&) = delete;
+
+  int watch(const char* path) override;
+  void unwatch(int watch) override;
+  void collect(void (*take)(const ChangeReport& report, void* context), void* context) override;
+
+ private:
+  int fd_ = -1;
+  bool started_ = false;
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<Listing> list(const char* path) override;
@@ -20,6 +40,9 @@ class PosixFileSystem : public FileSystem {
   bool readLink(const char* path, std::string* target) override;
   bool makeHardLink(const char* existing, const char* link) override;
   bool finalTarget(const char* path, char* result, size_t capacity) override;
+  // One for the process, shared by every instance: they all see the same
+  // disk.
+  ChangeWatch* changeWatch() override;
 };
 
 }  // namespace fsys

@@ -184,16 +184,21 @@ bool RecordingFileSystem::begin() {
 
 bool RecordingFileSystem::append(const Entry& entry, bool durable) {
   if (journal_ == nullptr) return true;
+  if (entry.kind != Kind::kWrote && entry.kind != Kind::kEnd) changed_ = true;
+  // Lines that need not be durable yet wait for the next that must be, so
+  // that one write and one flush carry them all.
+  pending_ += undo::encode(entry);
+  if (!durable) return true;
   // A line cut short by a failed write is ended first, so that it cannot
   // run into this one.
-  std::string line = (lineCut_ ? "\n" : "") + undo::encode(entry);
-  if (!journal_->write(line.data(), line.size())) {
+  std::string lines = (lineCut_ ? "\n" : "") + pending_;
+  pending_.clear();
+  if (!journal_->write(lines.data(), lines.size())) {
     lineCut_ = true;
     return false;
   }
   lineCut_ = false;
-  if (entry.kind != Kind::kWrote && entry.kind != Kind::kEnd) changed_ = true;
-  return !durable || journal_->sync();
+  return journal_->sync();
 }
 
 std::string RecordingFileSystem::nextStored() {
@@ -317,21 +322,25 @@ bool RecordingFileSystem::renameNoReplace(const char* from, const char* to) {
 
 bool RecordingFileSystem::renameReplacing(const char* from, const char* to) {
   if (journal_ == nullptr) return inner_.renameReplacing(from, to);
-  FileStatus found;
-  bool existing = false;
-  if (!lookUp(to, false, &found, &existing)) return false;
-  if (existing && !found.isDirectory) {
-    // The file about to be replaced stays in the record under a second
-    // name; only where the system cannot link is it copied.
-    Entry keep = entryOf(Kind::kKeep, to);
-    keep.stored = nextStored();
-    std::string stored = storedPath(keep.stored);
-    if (!inner_.makeHardLink(to, stored.c_str()) &&
-        (!linksUnsupported(errno) || !copyIntoRecord(to, keep.stored))) {
-      return false;
+  // The file about to be replaced stays in the record under a second name.
+  // The link is tried first: it succeeds for every file a run rewrites, and
+  // the name's status is needed only when it does not.
+  Entry keep = entryOf(Kind::kKeep, to);
+  keep.stored = nextStored();
+  bool kept = inner_.makeHardLink(to, storedPath(keep.stored).c_str());
+  if (!kept) {
+    int linkError = errno;
+    FileStatus found;
+    bool existing = false;
+    if (!lookUp(to, false, &found, &existing)) return false;
+    if (existing && !found.isDirectory) {
+      // Only where the system cannot link is it copied.
+      if (!linksUnsupported(linkError) || !copyIntoRecord(to, keep.stored)) return false;
+      kept = true;
     }
-    if (!append(keep)) return false;
   }
+  // Made durable with the rename's own line, before the rename.
+  if (kept) append(keep, false);
   Entry entry = entryOf(Kind::kRename, from);
   entry.target = to;
   if (!append(entry) || !inner_.renameReplacing(from, to)) return false;

@@ -52,8 +52,11 @@ class RecordingFileSystem : public FileSystem {
   bool finalTarget(const char* path, char* result, size_t capacity) override {
     return inner_.finalTarget(path, result, capacity);
   }
+  ChangeWatch* changeWatch() override { return inner_.changeWatch(); }
 
-  // Writes one entry and makes it durable; false when that fails.
+  // Writes one entry and makes it durable, with every entry that waits;
+  // false when that fails. An entry that need not be durable waits for the
+  // next that must be.
   bool append(const undo::Entry& entry, bool durable = true);
   // Keeps a copy of the file at `path` in the record before the run changes
   // its bytes in place.
@@ -82,6 +85,7 @@ class RecordingFileSystem : public FileSystem {
   std::unordered_set<std::string> made_;
   bool changed_ = false;
   bool lineCut_ = false;
+  std::string pending_;
   uint64_t storedCount_ = 0;
 };
 

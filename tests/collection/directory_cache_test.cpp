@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "collection/file_system.h"
 #include "collection/path_buffer.h"
+#include "collection/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -176,6 +179,134 @@ TEST_F(DirectoryCacheTest, RememberedListingsResolveAsAFreshListingDoes) {
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : cases) EXPECT_EQ(resolved(c.path), c.expected) << c.path;
   }
+}
+
+// The system's file system, counting the calls that ask about directories;
+// with `watched` false it offers no change notification.
+class CountingFileSystem : public fsys::PosixFileSystem {
+ public:
+  explicit CountingFileSystem(bool watched) : watched_(watched) {}
+  std::unique_ptr<fsys::Listing> list(const char* path) override {
+    ++calls;
+    return PosixFileSystem::list(path);
+  }
+  bool status(const char* path, bool followLinks, fsys::FileStatus* result) override {
+    ++calls;
+    return PosixFileSystem::status(path, followLinks, result);
+  }
+  fsys::ChangeWatch* changeWatch() override {
+    return watched_ ? PosixFileSystem::changeWatch() : nullptr;
+  }
+  int calls = 0;
+
+ private:
+  bool watched_;
+};
+
+class UsingFileSystem {
+ public:
+  explicit UsingFileSystem(fsys::FileSystem* system) { fsys::use(system); }
+  ~UsingFileSystem() { fsys::use(nullptr); }
+};
+
+// Where the system reports changes, a look-up through listed directories
+// asks nothing of the file system; without reports, every directory on the
+// way is checked.
+TEST_F(DirectoryCacheTest, WatchedListingsAnswerWithoutAskingTheFileSystem) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  for (bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "not watched");
+    CountingFileSystem system(watched);
+    UsingFileSystem using_(&system);
+    ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+    system.calls = 0;
+    EXPECT_EQ(resolved("MUSICIANS/A/OTHER.SID"), "../MUSICIANS/A/Other.sid");
+    if (watched) {
+      EXPECT_EQ(system.calls, 0);
+    } else {
+      EXPECT_GE(system.calls, 3);
+    }
+    // A change by someone else is seen all the same.
+    fs::rename(at("MUSICIANS/A/Other.sid"), at("MUSICIANS/A/OTHER.sid"));
+    EXPECT_EQ(resolved("MUSICIANS/A/other.sid"), "../MUSICIANS/A/OTHER.sid");
+    fs::rename(at("MUSICIANS/A/OTHER.sid"), at("MUSICIANS/A/Other.sid"));
+    settle({"MUSICIANS/A"});
+  }
+}
+
+// A watched listing is patched with what is reported, and read afresh where
+// a newcomer's place in the listing order decides the answer.
+TEST_F(DirectoryCacheTest, ReportedChangesGiveWhatAFreshListingGives) {
+  std::string directory = at("MUSICIANS/A");
+  for (int i = 0; i < 200; ++i) writeFile(directory + "/Filler" + std::to_string(i), "x");
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    const char* lookUp;
+  } steps[] = {
+      {"a new name", [&] { writeFile(directory + "/New.sid", "n"); }, "NEW.SID"},
+      {"a name gone", [&] { fs::remove(directory + "/New.sid"); }, "new.sid"},
+      {"a twin of a listed name", [&] { writeFile(directory + "/TUNE.sid", "t"); }, "tune.SID"},
+      {"the first twin gone",
+       [&] { fs::remove(directory + "/" + firstListed(directory, "tune.sid")); }, "tune.sid"},
+      {"a name renamed in case",
+       [&] { fs::rename(directory + "/Other.sid", directory + "/OTHER.sid"); }, "other.sid"},
+      {"a file replaced by a rename",
+       [&] {
+         writeFile(directory + "/.temporary", "new bytes");
+         fs::rename(directory + "/.temporary", directory + "/OTHER.sid");
+       },
+       "Other.Sid"},
+      {"many new names at once",
+       [&] {
+         for (int i = 0; i < 300; ++i) writeFile(directory + "/More" + std::to_string(i), "x");
+       },
+       "more299"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    std::string expected = firstListed(directory, step.lookUp);
+    EXPECT_EQ(resolved(std::string("musicians/a/") + step.lookUp),
+              expected.empty() ? "" : "../MUSICIANS/A/" + expected);
+  }
+}
+
+// A directory reached through a symbolic link leads elsewhere once the link
+// is changed, which is reported to the link's directory only.
+TEST_F(DirectoryCacheTest, ALinkToADirectoryIsFollowedWhereverItLeads) {
+  writeFile(at("First/Tune.sid"), "first");
+  writeFile(at("Second/TUNE.SID"), "second");
+  fs::create_directory_symlink(at("First"), at("MUSICIANS/Link"));
+  ASSERT_EQ(resolved("musicians/link/tune.sid"), "../MUSICIANS/Link/Tune.sid");
+  fs::remove(at("MUSICIANS/Link"));
+  fs::create_directory_symlink(at("Second"), at("MUSICIANS/Link"));
+  EXPECT_EQ(resolved("musicians/link/tune.sid"), "../MUSICIANS/Link/TUNE.SID");
+  // The same when the directory it leads to is replaced by another.
+  fs::rename(at("Second"), at("Third"));
+  writeFile(at("Second/tune.sid"), "fourth");
+  EXPECT_EQ(resolved("musicians/link/tune.sid"), "../MUSICIANS/Link/tune.sid");
+}
+
+// More changes than the system queues between two look-ups: the reports
+// are lost, and nothing remembered is trusted.
+TEST_F(DirectoryCacheTest, LostReportsLeaveNothingStale) {
+  long queued = 0;
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  if (!(limit >> queued) || queued > 100'000) GTEST_SKIP() << "queue too long to fill here";
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  for (long i = 0; i <= queued; ++i) writeFile(at("MUSICIANS/Many" + std::to_string(i)), "");
+  fs::rename(at("MUSICIANS/A/Tune.sid"), at("MUSICIANS/A/TUNE.SID"));
+  EXPECT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/TUNE.SID");
+}
+
+// The working directory moved: ".." is another directory now.
+TEST_F(DirectoryCacheTest, AMovedWorkingDirectoryIsNoticed) {
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  writeFile(at("Elsewhere/Musicians/A/Tune.SID"), "elsewhere");
+  fs::rename(at("update"), at("Elsewhere/update"));
+  EXPECT_EQ(resolved("musicians/a/tune.sid"), "../Musicians/A/Tune.SID");
 }
 
 // Local file systems are trusted one short margin after a change; anything

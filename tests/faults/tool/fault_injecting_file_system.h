@@ -54,6 +54,7 @@ class FaultInjectingFileSystem : public FileSystem {
   bool readLink(const char* path, std::string* target) override;
   bool makeHardLink(const char* existing, const char* link) override;
   bool finalTarget(const char* path, char* result, size_t capacity) override;
+  ChangeWatch* changeWatch() override { return inner_.changeWatch(); }
 
  private:
   FileSystem& inner_;
