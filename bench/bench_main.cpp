@@ -3,19 +3,23 @@
 //
 // Usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY
 //                   [--tunes N] [--entries N] [--runs N] [--seed N] [--scaling]
+//                   [--sync]
 // Every run gets a fresh copy of the generated collection, written to the
 // device before the clock starts; tool and floor take turns. Before the tool,
 // the tool's dry run goes over the same copy, which must stay as it was. The
 // scaling mode times tool and floor for 15,000 to 120,000 tunes with one
-// script size.
+// script size. With --sync the floor flushes every file it writes, as the
+// tool does.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +43,8 @@ struct Options {
   bench::CollectionShape shape;
   int runs = 3;
   bool scaling = false;
+  // Whether the floor flushes what it writes to the device.
+  bool sync = false;
 };
 
 struct Timing {
@@ -77,6 +83,10 @@ bool parse(int argc, char** argv, Options* options) {
     std::string flag = argv[i];
     if (flag == "--scaling") {
       options->scaling = true;
+      continue;
+    }
+    if (flag == "--sync") {
+      options->sync = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -143,6 +153,14 @@ Timing runProgram(const std::vector<std::string>& arguments, const std::string& 
   return timing;
 }
 
+std::vector<std::string> floorCommand(const Options& options, const std::string& copy) {
+  std::vector<std::string> command = {options.floor};
+  if (options.sync) command.push_back("--sync");
+  command.push_back(copy);
+  command.push_back(options.work + "/floor-ops.txt");
+  return command;
+}
+
 void copyTree(const std::string& from, const std::string& to) {
   fs::remove_all(to);
   fs::copy(from, to, fs::copy_options::recursive);
@@ -160,8 +178,7 @@ Timing runTool(const Options& options, const std::string& copy) {
 }
 
 Timing runFloor(const Options& options, const std::string& copy) {
-  return runProgram({options.floor, copy, options.work + "/floor-ops.txt"}, options.work,
-                    options.work + "/floor");
+  return runProgram(floorCommand(options, copy), options.work, options.work + "/floor");
 }
 
 std::string readWhole(const fs::path& path) {
@@ -205,6 +222,30 @@ bool sameTrees(const std::string& a, const std::string& b, std::string* differen
     }
   }
   return true;
+}
+
+// The name of the file system `path` is on, from the magic number statfs
+// gives; one not named here shows as that number.
+std::string fileSystemType(const std::string& path) {
+  struct statfs info;
+  if (statfs(path.c_str(), &info) != 0) return "an unknown file system (statfs failed)";
+  static const struct {
+    uint32_t magic;
+    const char* name;
+  } kKnown[] = {
+      {0x01021994, "tmpfs"}, {0x858458f6, "ramfs"},     {0xef53, "ext2/ext3/ext4"},
+      {0x58465342, "xfs"},   {0x9123683e, "btrfs"},     {0x2fc12fc1, "zfs"},
+      {0xf2f52010, "f2fs"},  {0x794c7630, "overlayfs"}, {0x6969, "nfs"},
+      {0xff534d42, "cifs"},  {0xfe534d42, "smb2"},      {0x65735546, "fuse"},
+      {0x4d44, "vfat"},      {0x2011bab0, "exfat"},     {0x5346544e, "ntfs"},
+  };
+  auto magic = static_cast<uint32_t>(info.f_type);
+  for (const auto& known : kKnown) {
+    if (known.magic == magic) return known.name;
+  }
+  char number[32];
+  std::snprintf(number, sizeof number, "file system type 0x%x", magic);
+  return number;
 }
 
 double median(std::vector<double> values) {
@@ -589,11 +630,14 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY [--tunes N]\n"
-                 "                  [--entries N] [--runs N] [--seed N] [--scaling]\n");
+                 "                  [--entries N] [--runs N] [--seed N] [--scaling] [--sync]\n");
     return 2;
   }
   fs::remove_all(options.work);
   fs::create_directories(options.work);
+  std::printf("  work directory %s on %s; the floor %s\n", options.work.c_str(),
+              fileSystemType(options.work).c_str(),
+              options.sync ? "flushes every file (--sync)" : "does not flush (--sync to flush)");
   if (options.scaling) {
     scaling(options);
   } else {
