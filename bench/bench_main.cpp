@@ -69,9 +69,19 @@ struct DryRunReport {
   }
 };
 
+// The tool's targets: its time against the floor's, its peak memory, and the
+// growth of its time per entry from the smallest to the largest collection of
+// the scaling mode.
+constexpr double kWallTimeRatio = 1.5;
+constexpr double kWallTimeMoonshot = 1.2;
+constexpr double kToolPeakMiB = 16;
+constexpr double kScalingGrowth = 1.1;
+
 // The dry run's targets: its peak memory, and its time against the real run's.
 constexpr double kDryRunPeakMiB = 64;
 constexpr double kDryRunTimeRatio = 1;
+
+const char* mark(bool pass) { return pass ? "PASS" : "FAIL"; }
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "zarc-bench: %s\n", message.c_str());
@@ -543,12 +553,11 @@ void printDryRuns(const Options& options, const DryRunSeries& dryRuns, double to
   }
   std::printf(
       "    median wall time: dry run %.2f s, real run %.2f s; ratio dry/real %.2f  %s (<= %.2f)\n",
-      seconds, toolSeconds, ratio, ratio <= kDryRunTimeRatio ? "PASS" : "FAIL", kDryRunTimeRatio);
+      seconds, toolSeconds, ratio, mark(ratio <= kDryRunTimeRatio), kDryRunTimeRatio);
   std::printf("    median cpu time (user+sys): dry run %.2f s, real run %.2f s\n",
               median(dryRuns.cpuSeconds), toolCpuSeconds);
   std::printf("    peak memory (max RSS): dry run %.1f MiB  %s (<= %.0f MiB); real run %.1f MiB\n",
-              peakMiB, peakMiB <= kDryRunPeakMiB ? "PASS" : "FAIL", kDryRunPeakMiB,
-              toolRssKiB / 1024.0);
+              peakMiB, mark(peakMiB <= kDryRunPeakMiB), kDryRunPeakMiB, toolRssKiB / 1024.0);
 }
 
 void compareRuns(const Options& options) {
@@ -577,13 +586,16 @@ void compareRuns(const Options& options) {
   bool same = sameTrees(options.work + "/result-tool", options.work + "/result-floor", &difference);
   std::printf("  trees left by tool and floor: %s\n",
               same ? "identical" : ("DIFFERENT, " + difference).c_str());
-  double t = median(tool), f = median(floor);
-  std::printf("  median wall time: tool %.2f s, floor %.2f s; ratio tool/floor %.2f\n", t, f,
-              t / f);
+  double t = median(tool), f = median(floor), ratio = t / f;
+  std::printf(
+      "  median wall time: tool %.2f s, floor %.2f s; ratio tool/floor %.2f  %s (<= %.1f, "
+      "moonshot %.1f)\n",
+      t, f, ratio, mark(ratio <= kWallTimeRatio), kWallTimeRatio, kWallTimeMoonshot);
   std::printf("  median cpu time (user+sys): tool %.2f s, floor %.2f s\n", median(toolCpu),
               median(floorCpu));
-  std::printf("  peak memory (max RSS): tool %.1f MiB, floor %.1f MiB\n", toolRss / 1024.0,
-              floorRss / 1024.0);
+  double toolPeakMiB = toolRss / 1024.0;
+  std::printf("  peak memory (max RSS): tool %.1f MiB  %s (<= %.0f MiB), floor %.1f MiB\n",
+              toolPeakMiB, mark(toolPeakMiB <= kToolPeakMiB), kToolPeakMiB, floorRss / 1024.0);
   printDryRuns(options, dryRuns, t, median(toolCpu), toolRss);
   fs::remove_all(options.work);
   if (!same) std::exit(1);
@@ -597,8 +609,9 @@ void scaling(const Options& options) {
   std::printf("  %8s  %12s  %9s  %14s  %12s  %9s  %9s\n", "tunes", "tool/entry", "vs 15000",
               "tool cpu/entry", "floor/entry", "vs 15000", "tool RSS");
   std::fflush(stdout);
-  double firstTool = 0, firstFloor = 0;
-  for (int tunes : {15000, 30000, 60000, 120000}) {
+  const int sizes[] = {15000, 30000, 60000, 120000};
+  double firstTool = 0, firstFloor = 0, lastTool = 0;
+  for (int tunes : sizes) {
     bench::CollectionShape shape = options.shape;
     shape.tunes = tunes;
     generate(options, shape);
@@ -615,12 +628,20 @@ void scaling(const Options& options) {
     double floorPerEntry = median(floor) / shape.entries * 1e6;
     if (firstTool == 0) firstTool = toolPerEntry;
     if (firstFloor == 0) firstFloor = floorPerEntry;
-    std::printf("  %8d  %9.0f us  %8.2fx  %11.0f us  %9.0f us  %8.2fx  %5.1f MiB\n", tunes,
-                toolPerEntry, toolPerEntry / firstTool, median(cpu) / shape.entries * 1e6,
-                floorPerEntry, floorPerEntry / firstFloor, rss / 1024.0);
+    lastTool = toolPerEntry;
+    double peakMiB = rss / 1024.0;
+    std::printf(
+        "  %8d  %9.0f us  %8.2fx  %11.0f us  %9.0f us  %8.2fx  %5.1f MiB  %s (<= %.0f MiB)\n",
+        tunes, toolPerEntry, toolPerEntry / firstTool, median(cpu) / shape.entries * 1e6,
+        floorPerEntry, floorPerEntry / firstFloor, peakMiB, mark(peakMiB <= kToolPeakMiB),
+        kToolPeakMiB);
     std::fflush(stdout);
     fs::remove_all(options.work);
   }
+  double growth = lastTool / firstTool;
+  std::printf("  growth of the tool's time per entry from %d to %d tunes: %.2fx  %s (<= %.1f)\n",
+              sizes[0], sizes[std::size(sizes) - 1], growth, mark(growth <= kScalingGrowth),
+              kScalingGrowth);
 }
 
 }  // namespace
