@@ -16,7 +16,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # name the directory it enters and leaves: pure noise, as there is only one.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build test demo install package sample fuzz deps clean bench bench-scaling
+.PHONY: all configure build test demo install package sample fuzz deps bench-deps clean bench \
+        bench-scaling
 
 all: build
 
@@ -44,7 +45,11 @@ BENCH_SYNC ?= 0
 BENCH_PROGRAMS = --tool $(BUILD_DIR)/zarc-update --floor $(BUILD_DIR)/bench/zarc-bench-floor \
                  --work $(BENCH_WORK) $(if $(filter-out 0,$(BENCH_SYNC)),--sync)
 
-bench: build
+# strace, for counting system calls, only the benchmark needs.
+bench-deps:
+	@sh tools/install-deps.sh bench
+
+bench: bench-deps build
 	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --tunes 60000 --entries 20000 --runs 3
 
 bench-scaling: build

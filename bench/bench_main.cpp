@@ -6,7 +6,8 @@
 //                   [--sync]
 // Every run gets a fresh copy of the generated collection, written to the
 // device before the clock starts; tool and floor take turns. Before the tool,
-// the tool's dry run goes over the same copy, which must stay as it was. The
+// the tool's dry run goes over the same copy, which must stay as it was. One
+// more run of each under strace, untimed, counts their system calls. The
 // scaling mode times tool and floor for 15,000 to 120,000 tunes with one
 // script size. With --sync the floor flushes every file it writes, as the
 // tool does.
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,11 +71,12 @@ struct DryRunReport {
   }
 };
 
-// The tool's targets: its time against the floor's, its peak memory, and the
-// growth of its time per entry from the smallest to the largest collection of
-// the scaling mode.
+// The tool's targets: its time and its system calls against the floor's, its
+// peak memory, and the growth of its time per entry from the smallest to the
+// largest collection of the scaling mode.
 constexpr double kWallTimeRatio = 1.5;
 constexpr double kWallTimeMoonshot = 1.2;
+constexpr double kSystemCallRatio = 2;
 constexpr double kToolPeakMiB = 16;
 constexpr double kScalingGrowth = 1.1;
 
@@ -163,6 +166,8 @@ Timing runProgram(const std::vector<std::string>& arguments, const std::string& 
   return timing;
 }
 
+std::vector<std::string> toolCommand(const Options& options) { return {options.tool}; }
+
 std::vector<std::string> floorCommand(const Options& options, const std::string& copy) {
   std::vector<std::string> command = {options.floor};
   if (options.sync) command.push_back("--sync");
@@ -178,10 +183,14 @@ void copyTree(const std::string& from, const std::string& to) {
   sync();
 }
 
+// A clean run removes its error log; anything left means an entry failed.
+bool loggedErrors(const std::string& copy) {
+  return fs::exists(copy + "/update/" + bench::kErrorLogName);
+}
+
 Timing runTool(const Options& options, const std::string& copy) {
-  Timing timing = runProgram({options.tool}, copy + "/update", options.work + "/tool");
-  // A clean run removes its error log; anything left means an entry failed.
-  if (fs::exists(copy + "/update/" + bench::kErrorLogName)) {
+  Timing timing = runProgram(toolCommand(options), copy + "/update", options.work + "/tool");
+  if (loggedErrors(copy)) {
     fail("the tool logged errors; see " + copy + "/update/" + bench::kErrorLogName);
   }
   return timing;
@@ -196,6 +205,119 @@ std::string readWhole(const fs::path& path) {
   std::string bytes(static_cast<size_t>(fs::file_size(path)), '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+// The program `name` as the shell would find it on PATH, or "" if it is not there.
+std::string findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// How often a program made each system call.
+struct SystemCalls {
+  long total = 0;
+  // Most frequent first.
+  std::vector<std::pair<std::string, long>> byCount;
+};
+
+// Reads the table of strace -c: a row holds the share of time, seconds,
+// microseconds per call, calls, errors (blank when there were none) and the
+// name. The rows are summed rather than the total row read, so that the count
+// does not hang on that row's layout.
+SystemCalls readStraceSummary(const std::string& path) {
+  SystemCalls calls;
+  std::ifstream summary(path);
+  for (std::string line; std::getline(summary, line);) {
+    std::istringstream row(line);
+    std::vector<std::string> fields{std::istream_iterator<std::string>(row), {}};
+    if (fields.size() < 5 || fields.size() > 6 || fields.back() == "total") continue;
+    const char* count = fields[3].c_str();
+    char* end = nullptr;
+    long n = std::strtol(count, &end, 10);
+    // The heading and the rules have no number there.
+    if (end == count || *end != '\0') continue;
+    calls.total += n;
+    calls.byCount.emplace_back(fields.back(), n);
+  }
+  std::stable_sort(calls.byCount.begin(), calls.byCount.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  return calls;
+}
+
+// Runs `command` to its end under strace, which counts the calls of the
+// program and of any child it starts, and reads the count. False if the run
+// failed, strace included.
+bool traceProgram(const std::string& strace, const std::vector<std::string>& command,
+                  const std::string& directory, const std::string& outputPrefix,
+                  SystemCalls* calls) {
+  std::string summary = outputPrefix + "-summary.txt";
+  std::vector<std::string> traced = {strace, "-c", "-f", "-o", summary};
+  traced.insert(traced.end(), command.begin(), command.end());
+  if (runProgram(traced, directory, outputPrefix, true).exitStatus != 0) return false;
+  *calls = readStraceSummary(summary);
+  return calls->total > 0;
+}
+
+// One more run of the tool and of the floor, each on a fresh copy as a timed
+// run gets, counted by strace: untimed, as tracing slows every call down.
+// Prints the calls per entry of both and the ten most frequent of each.
+void countSystemCalls(const Options& options) {
+  std::string strace = findOnPath("strace");
+  if (strace.empty()) {
+    std::printf("  strace not found: install it (apt-get install strace) to count system calls\n");
+    return;
+  }
+  std::fflush(stdout);
+  std::string copy = options.work + "/run", prefix = options.work + "/strace-";
+  SystemCalls tool, floor;
+  std::string failed;
+  copyTree(options.work + "/master", copy);
+  if (!traceProgram(strace, toolCommand(options), copy + "/update", prefix + "tool", &tool) ||
+      loggedErrors(copy)) {
+    failed = "tool";
+  } else {
+    copyTree(options.work + "/master", copy);
+    if (!traceProgram(strace, floorCommand(options, copy), options.work, prefix + "floor",
+                      &floor)) {
+      failed = "floor";
+    }
+  }
+  if (!failed.empty()) {
+    // The work directory goes at the end, so what went wrong is shown here.
+    std::string errors = readWhole(prefix + failed + ".err");
+    std::printf("  system calls: the %s's run under strace failed: %s\n", failed.c_str(),
+                errors.empty() ? "(nothing on standard error)"
+                               : errors.substr(0, errors.find('\n')).c_str());
+    return;
+  }
+  double entries = options.shape.entries;
+  double toolPerEntry = tool.total / entries, floorPerEntry = floor.total / entries;
+  double ratio = toolPerEntry / floorPerEntry;
+  std::printf("  system calls (strace -c -f, one more run of each, untimed):\n");
+  std::printf("    per entry: tool %.1f, floor %.1f; ratio tool/floor %.2f  %s (<= %.1f)\n",
+              toolPerEntry, floorPerEntry, ratio, mark(ratio <= kSystemCallRatio),
+              kSystemCallRatio);
+  std::printf("    most frequent:\n");
+  std::printf("    %-18s %10s    %-18s %10s\n", "tool", "calls", "floor", "calls");
+  for (size_t i = 0; i < 10; ++i) {
+    if (i >= tool.byCount.size() && i >= floor.byCount.size()) break;
+    auto column = [i](const SystemCalls& calls) {
+      char text[64] = "";
+      if (i < calls.byCount.size()) {
+        std::snprintf(text, sizeof text, "%-18s %10ld", calls.byCount[i].first.c_str(),
+                      calls.byCount[i].second);
+      } else {
+        std::snprintf(text, sizeof text, "%29s", "");
+      }
+      return std::string(text);
+    };
+    std::printf("    %s    %s\n", column(tool).c_str(), column(floor).c_str());
+  }
 }
 
 // Every name, kind and byte must be the same in both trees. The tool's undo
@@ -596,6 +718,7 @@ void compareRuns(const Options& options) {
   double toolPeakMiB = toolRss / 1024.0;
   std::printf("  peak memory (max RSS): tool %.1f MiB  %s (<= %.0f MiB), floor %.1f MiB\n",
               toolPeakMiB, mark(toolPeakMiB <= kToolPeakMiB), kToolPeakMiB, floorRss / 1024.0);
+  countSystemCalls(options);
   printDryRuns(options, dryRuns, t, median(toolCpu), toolRss);
   fs::remove_all(options.work);
   if (!same) std::exit(1);
