@@ -2,7 +2,8 @@
 # `make test` builds everything and runs all tests (plain and sanitized);
 # `make fuzz` runs every fuzz target for FUZZ_SECONDS seconds (needs clang).
 # `make bench` times the tool against the bare file-system work on a synthetic
-# collection of 60,000 tunes, `make bench-scaling` its time per entry by size.
+# collection of 60,000 tunes, `make bench-scaling` its time per entry by size;
+# BENCH_WORK=DIR chooses where they work, BENCH_SYNC=1 makes the floor flush.
 
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
@@ -15,7 +16,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # name the directory it enters and leaves: pure noise, as there is only one.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build test demo install package sample fuzz deps clean bench bench-scaling
+.PHONY: all configure build test demo install package sample fuzz deps bench-deps clean bench \
+        bench-scaling
 
 all: build
 
@@ -34,11 +36,20 @@ test: build
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
-BENCH_WORK ?= $(BUILD_DIR)/bench-work
+# In memory where /dev/shm is a tmpfs, else in the build tree: on a disk the
+# flushes take the time and hide the tool's own. BENCH_WORK on a disk with
+# BENCH_SYNC=1 measures there, the floor flushing as the tool does.
+BENCH_TMPFS = $(filter tmpfs,$(shell stat -f -c %T /dev/shm 2>/dev/null))
+BENCH_WORK ?= $(if $(BENCH_TMPFS),/dev/shm/zarc-bench-$(shell id -un),$(BUILD_DIR)/bench-work)
+BENCH_SYNC ?= 0
 BENCH_PROGRAMS = --tool $(BUILD_DIR)/zarc-update --floor $(BUILD_DIR)/bench/zarc-bench-floor \
-                 --work $(BENCH_WORK)
+                 --work $(BENCH_WORK) $(if $(filter-out 0,$(BENCH_SYNC)),--sync)
 
-bench: build
+# strace, for counting system calls, only the benchmark needs.
+bench-deps:
+	@sh tools/install-deps.sh bench
+
+bench: bench-deps build
 	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --tunes 60000 --entries 20000 --runs 3
 
 bench-scaling: build

@@ -3,19 +3,24 @@
 //
 // Usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY
 //                   [--tunes N] [--entries N] [--runs N] [--seed N] [--scaling]
+//                   [--sync]
 // Every run gets a fresh copy of the generated collection, written to the
 // device before the clock starts; tool and floor take turns. Before the tool,
-// the tool's dry run goes over the same copy, which must stay as it was. The
+// the tool's dry run goes over the same copy, which must stay as it was. One
+// more run of each under strace, untimed, counts their system calls. The
 // scaling mode times tool and floor for 15,000 to 120,000 tunes with one
-// script size.
+// script size. With --sync the floor flushes every file it writes, as the
+// tool does.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +45,8 @@ struct Options {
   bench::CollectionShape shape;
   int runs = 3;
   bool scaling = false;
+  // Whether the floor flushes what it writes to the device.
+  bool sync = false;
 };
 
 struct Timing {
@@ -63,9 +71,20 @@ struct DryRunReport {
   }
 };
 
+// The tool's targets: its time and its system calls against the floor's, its
+// peak memory, and the growth of its time per entry from the smallest to the
+// largest collection of the scaling mode.
+constexpr double kWallTimeRatio = 1.5;
+constexpr double kWallTimeMoonshot = 1.2;
+constexpr double kSystemCallRatio = 2;
+constexpr double kToolPeakMiB = 16;
+constexpr double kScalingGrowth = 1.1;
+
 // The dry run's targets: its peak memory, and its time against the real run's.
 constexpr double kDryRunPeakMiB = 64;
 constexpr double kDryRunTimeRatio = 1;
+
+const char* mark(bool pass) { return pass ? "PASS" : "FAIL"; }
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "zarc-bench: %s\n", message.c_str());
@@ -77,6 +96,10 @@ bool parse(int argc, char** argv, Options* options) {
     std::string flag = argv[i];
     if (flag == "--scaling") {
       options->scaling = true;
+      continue;
+    }
+    if (flag == "--sync") {
+      options->sync = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -143,6 +166,16 @@ Timing runProgram(const std::vector<std::string>& arguments, const std::string& 
   return timing;
 }
 
+std::vector<std::string> toolCommand(const Options& options) { return {options.tool}; }
+
+std::vector<std::string> floorCommand(const Options& options, const std::string& copy) {
+  std::vector<std::string> command = {options.floor};
+  if (options.sync) command.push_back("--sync");
+  command.push_back(copy);
+  command.push_back(options.work + "/floor-ops.txt");
+  return command;
+}
+
 void copyTree(const std::string& from, const std::string& to) {
   fs::remove_all(to);
   fs::copy(from, to, fs::copy_options::recursive);
@@ -150,18 +183,21 @@ void copyTree(const std::string& from, const std::string& to) {
   sync();
 }
 
+// A clean run removes its error log; anything left means an entry failed.
+bool loggedErrors(const std::string& copy) {
+  return fs::exists(copy + "/update/" + bench::kErrorLogName);
+}
+
 Timing runTool(const Options& options, const std::string& copy) {
-  Timing timing = runProgram({options.tool}, copy + "/update", options.work + "/tool");
-  // A clean run removes its error log; anything left means an entry failed.
-  if (fs::exists(copy + "/update/" + bench::kErrorLogName)) {
+  Timing timing = runProgram(toolCommand(options), copy + "/update", options.work + "/tool");
+  if (loggedErrors(copy)) {
     fail("the tool logged errors; see " + copy + "/update/" + bench::kErrorLogName);
   }
   return timing;
 }
 
 Timing runFloor(const Options& options, const std::string& copy) {
-  return runProgram({options.floor, copy, options.work + "/floor-ops.txt"}, options.work,
-                    options.work + "/floor");
+  return runProgram(floorCommand(options, copy), options.work, options.work + "/floor");
 }
 
 std::string readWhole(const fs::path& path) {
@@ -169,6 +205,119 @@ std::string readWhole(const fs::path& path) {
   std::string bytes(static_cast<size_t>(fs::file_size(path)), '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return bytes;
+}
+
+// The program `name` as the shell would find it on PATH, or "" if it is not there.
+std::string findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// How often a program made each system call.
+struct SystemCalls {
+  long total = 0;
+  // Most frequent first.
+  std::vector<std::pair<std::string, long>> byCount;
+};
+
+// Reads the table of strace -c: a row holds the share of time, seconds,
+// microseconds per call, calls, errors (blank when there were none) and the
+// name. The rows are summed rather than the total row read, so that the count
+// does not hang on that row's layout.
+SystemCalls readStraceSummary(const std::string& path) {
+  SystemCalls calls;
+  std::ifstream summary(path);
+  for (std::string line; std::getline(summary, line);) {
+    std::istringstream row(line);
+    std::vector<std::string> fields{std::istream_iterator<std::string>(row), {}};
+    if (fields.size() < 5 || fields.size() > 6 || fields.back() == "total") continue;
+    const char* count = fields[3].c_str();
+    char* end = nullptr;
+    long n = std::strtol(count, &end, 10);
+    // The heading and the rules have no number there.
+    if (end == count || *end != '\0') continue;
+    calls.total += n;
+    calls.byCount.emplace_back(fields.back(), n);
+  }
+  std::stable_sort(calls.byCount.begin(), calls.byCount.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  return calls;
+}
+
+// Runs `command` to its end under strace, which counts the calls of the
+// program and of any child it starts, and reads the count. False if the run
+// failed, strace included.
+bool traceProgram(const std::string& strace, const std::vector<std::string>& command,
+                  const std::string& directory, const std::string& outputPrefix,
+                  SystemCalls* calls) {
+  std::string summary = outputPrefix + "-summary.txt";
+  std::vector<std::string> traced = {strace, "-c", "-f", "-o", summary};
+  traced.insert(traced.end(), command.begin(), command.end());
+  if (runProgram(traced, directory, outputPrefix, true).exitStatus != 0) return false;
+  *calls = readStraceSummary(summary);
+  return calls->total > 0;
+}
+
+// One more run of the tool and of the floor, each on a fresh copy as a timed
+// run gets, counted by strace: untimed, as tracing slows every call down.
+// Prints the calls per entry of both and the ten most frequent of each.
+void countSystemCalls(const Options& options) {
+  std::string strace = findOnPath("strace");
+  if (strace.empty()) {
+    std::printf("  strace not found: install it (apt-get install strace) to count system calls\n");
+    return;
+  }
+  std::fflush(stdout);
+  std::string copy = options.work + "/run", prefix = options.work + "/strace-";
+  SystemCalls tool, floor;
+  std::string failed;
+  copyTree(options.work + "/master", copy);
+  if (!traceProgram(strace, toolCommand(options), copy + "/update", prefix + "tool", &tool) ||
+      loggedErrors(copy)) {
+    failed = "tool";
+  } else {
+    copyTree(options.work + "/master", copy);
+    if (!traceProgram(strace, floorCommand(options, copy), options.work, prefix + "floor",
+                      &floor)) {
+      failed = "floor";
+    }
+  }
+  if (!failed.empty()) {
+    // The work directory goes at the end, so what went wrong is shown here.
+    std::string errors = readWhole(prefix + failed + ".err");
+    std::printf("  system calls: the %s's run under strace failed: %s\n", failed.c_str(),
+                errors.empty() ? "(nothing on standard error)"
+                               : errors.substr(0, errors.find('\n')).c_str());
+    return;
+  }
+  double entries = options.shape.entries;
+  double toolPerEntry = tool.total / entries, floorPerEntry = floor.total / entries;
+  double ratio = toolPerEntry / floorPerEntry;
+  std::printf("  system calls (strace -c -f, one more run of each, untimed):\n");
+  std::printf("    per entry: tool %.1f, floor %.1f; ratio tool/floor %.2f  %s (<= %.1f)\n",
+              toolPerEntry, floorPerEntry, ratio, mark(ratio <= kSystemCallRatio),
+              kSystemCallRatio);
+  std::printf("    most frequent:\n");
+  std::printf("    %-18s %10s    %-18s %10s\n", "tool", "calls", "floor", "calls");
+  for (size_t i = 0; i < 10; ++i) {
+    if (i >= tool.byCount.size() && i >= floor.byCount.size()) break;
+    auto column = [i](const SystemCalls& calls) {
+      char text[64] = "";
+      if (i < calls.byCount.size()) {
+        std::snprintf(text, sizeof text, "%-18s %10ld", calls.byCount[i].first.c_str(),
+                      calls.byCount[i].second);
+      } else {
+        std::snprintf(text, sizeof text, "%29s", "");
+      }
+      return std::string(text);
+    };
+    std::printf("    %s    %s\n", column(tool).c_str(), column(floor).c_str());
+  }
 }
 
 // Every name, kind and byte must be the same in both trees. The tool's undo
@@ -205,6 +354,30 @@ bool sameTrees(const std::string& a, const std::string& b, std::string* differen
     }
   }
   return true;
+}
+
+// The name of the file system `path` is on, from the magic number statfs
+// gives; one not named here shows as that number.
+std::string fileSystemType(const std::string& path) {
+  struct statfs info;
+  if (statfs(path.c_str(), &info) != 0) return "an unknown file system (statfs failed)";
+  static const struct {
+    uint32_t magic;
+    const char* name;
+  } kKnown[] = {
+      {0x01021994, "tmpfs"}, {0x858458f6, "ramfs"},     {0xef53, "ext2/ext3/ext4"},
+      {0x58465342, "xfs"},   {0x9123683e, "btrfs"},     {0x2fc12fc1, "zfs"},
+      {0xf2f52010, "f2fs"},  {0x794c7630, "overlayfs"}, {0x6969, "nfs"},
+      {0xff534d42, "cifs"},  {0xfe534d42, "smb2"},      {0x65735546, "fuse"},
+      {0x4d44, "vfat"},      {0x2011bab0, "exfat"},     {0x5346544e, "ntfs"},
+  };
+  auto magic = static_cast<uint32_t>(info.f_type);
+  for (const auto& known : kKnown) {
+    if (known.magic == magic) return known.name;
+  }
+  char number[32];
+  std::snprintf(number, sizeof number, "file system type 0x%x", magic);
+  return number;
 }
 
 double median(std::vector<double> values) {
@@ -502,12 +675,11 @@ void printDryRuns(const Options& options, const DryRunSeries& dryRuns, double to
   }
   std::printf(
       "    median wall time: dry run %.2f s, real run %.2f s; ratio dry/real %.2f  %s (<= %.2f)\n",
-      seconds, toolSeconds, ratio, ratio <= kDryRunTimeRatio ? "PASS" : "FAIL", kDryRunTimeRatio);
+      seconds, toolSeconds, ratio, mark(ratio <= kDryRunTimeRatio), kDryRunTimeRatio);
   std::printf("    median cpu time (user+sys): dry run %.2f s, real run %.2f s\n",
               median(dryRuns.cpuSeconds), toolCpuSeconds);
   std::printf("    peak memory (max RSS): dry run %.1f MiB  %s (<= %.0f MiB); real run %.1f MiB\n",
-              peakMiB, peakMiB <= kDryRunPeakMiB ? "PASS" : "FAIL", kDryRunPeakMiB,
-              toolRssKiB / 1024.0);
+              peakMiB, mark(peakMiB <= kDryRunPeakMiB), kDryRunPeakMiB, toolRssKiB / 1024.0);
 }
 
 void compareRuns(const Options& options) {
@@ -536,13 +708,17 @@ void compareRuns(const Options& options) {
   bool same = sameTrees(options.work + "/result-tool", options.work + "/result-floor", &difference);
   std::printf("  trees left by tool and floor: %s\n",
               same ? "identical" : ("DIFFERENT, " + difference).c_str());
-  double t = median(tool), f = median(floor);
-  std::printf("  median wall time: tool %.2f s, floor %.2f s; ratio tool/floor %.2f\n", t, f,
-              t / f);
+  double t = median(tool), f = median(floor), ratio = t / f;
+  std::printf(
+      "  median wall time: tool %.2f s, floor %.2f s; ratio tool/floor %.2f  %s (<= %.1f, "
+      "moonshot %.1f)\n",
+      t, f, ratio, mark(ratio <= kWallTimeRatio), kWallTimeRatio, kWallTimeMoonshot);
   std::printf("  median cpu time (user+sys): tool %.2f s, floor %.2f s\n", median(toolCpu),
               median(floorCpu));
-  std::printf("  peak memory (max RSS): tool %.1f MiB, floor %.1f MiB\n", toolRss / 1024.0,
-              floorRss / 1024.0);
+  double toolPeakMiB = toolRss / 1024.0;
+  std::printf("  peak memory (max RSS): tool %.1f MiB  %s (<= %.0f MiB), floor %.1f MiB\n",
+              toolPeakMiB, mark(toolPeakMiB <= kToolPeakMiB), kToolPeakMiB, floorRss / 1024.0);
+  countSystemCalls(options);
   printDryRuns(options, dryRuns, t, median(toolCpu), toolRss);
   fs::remove_all(options.work);
   if (!same) std::exit(1);
@@ -556,8 +732,9 @@ void scaling(const Options& options) {
   std::printf("  %8s  %12s  %9s  %14s  %12s  %9s  %9s\n", "tunes", "tool/entry", "vs 15000",
               "tool cpu/entry", "floor/entry", "vs 15000", "tool RSS");
   std::fflush(stdout);
-  double firstTool = 0, firstFloor = 0;
-  for (int tunes : {15000, 30000, 60000, 120000}) {
+  const int sizes[] = {15000, 30000, 60000, 120000};
+  double firstTool = 0, firstFloor = 0, lastTool = 0;
+  for (int tunes : sizes) {
     bench::CollectionShape shape = options.shape;
     shape.tunes = tunes;
     generate(options, shape);
@@ -574,12 +751,20 @@ void scaling(const Options& options) {
     double floorPerEntry = median(floor) / shape.entries * 1e6;
     if (firstTool == 0) firstTool = toolPerEntry;
     if (firstFloor == 0) firstFloor = floorPerEntry;
-    std::printf("  %8d  %9.0f us  %8.2fx  %11.0f us  %9.0f us  %8.2fx  %5.1f MiB\n", tunes,
-                toolPerEntry, toolPerEntry / firstTool, median(cpu) / shape.entries * 1e6,
-                floorPerEntry, floorPerEntry / firstFloor, rss / 1024.0);
+    lastTool = toolPerEntry;
+    double peakMiB = rss / 1024.0;
+    std::printf(
+        "  %8d  %9.0f us  %8.2fx  %11.0f us  %9.0f us  %8.2fx  %5.1f MiB  %s (<= %.0f MiB)\n",
+        tunes, toolPerEntry, toolPerEntry / firstTool, median(cpu) / shape.entries * 1e6,
+        floorPerEntry, floorPerEntry / firstFloor, peakMiB, mark(peakMiB <= kToolPeakMiB),
+        kToolPeakMiB);
     std::fflush(stdout);
     fs::remove_all(options.work);
   }
+  double growth = lastTool / firstTool;
+  std::printf("  growth of the tool's time per entry from %d to %d tunes: %.2fx  %s (<= %.1f)\n",
+              sizes[0], sizes[std::size(sizes) - 1], growth, mark(growth <= kScalingGrowth),
+              kScalingGrowth);
 }
 
 }  // namespace
@@ -589,11 +774,14 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY [--tunes N]\n"
-                 "                  [--entries N] [--runs N] [--seed N] [--scaling]\n");
+                 "                  [--entries N] [--runs N] [--seed N] [--scaling] [--sync]\n");
     return 2;
   }
   fs::remove_all(options.work);
   fs::create_directories(options.work);
+  std::printf("  work directory %s on %s; the floor %s\n", options.work.c_str(),
+              fileSystemType(options.work).c_str(),
+              options.sync ? "flushes every file (--sync)" : "does not flush (--sync to flush)");
   if (options.scaling) {
     scaling(options);
   } else {

@@ -1,9 +1,12 @@
 // The floor of the benchmark: applies an update's changes with every on-disk
 // path already known, doing the same file-system work as the tool needs to be
-// safe (temporary file, flush to the device, rename into place), so the tool's
-// time can be compared with the file-system work alone.
+// safe (temporary file, rename into place), so the tool's time can be compared
+// with the file-system work alone.
 //
-// Usage: zarc-bench-floor <collection main directory> <operations file>
+// Usage: zarc-bench-floor [--sync] <collection main directory> <operations file>
+// With --sync every temporary file is flushed to the device before its rename,
+// as the tool does: on a disk the flushes take most of the time, and a floor
+// without them would measure little but them.
 // Each line of the operations file is one operation, fields separated by tabs:
 //   E path offset text [offset text ...]  rewrite the tune with these header texts
 //   C source destination                  copy, then remove the source
@@ -24,6 +27,9 @@
 namespace {
 
 constexpr size_t kTextFieldSize = 32;
+
+// Set once by --sync.
+bool flushToDevice = false;
 
 [[noreturn]] void fail(const std::string& what, const std::string& path) {
   std::fprintf(stderr, "zarc-bench-floor: %s %s: %s\n", what.c_str(), path.c_str(),
@@ -48,7 +54,7 @@ void writeAll(int fd, const void* bytes, size_t size, const std::string& path) {
 }
 
 // Writes `bytes` to a temporary file beside `target`, flushes it to the
-// device and returns its name.
+// device with --sync, and returns its name.
 std::string writeTemporary(const std::string& target, const std::string& suffix,
                            const std::vector<char>& bytes, mode_t permissions) {
   std::string temporary = beside(target, suffix);
@@ -56,7 +62,7 @@ std::string writeTemporary(const std::string& target, const std::string& suffix,
   if (fd < 0) fail("cannot create", temporary);
   writeAll(fd, bytes.data(), bytes.size(), temporary);
   if (permissions != 0 && fchmod(fd, permissions) != 0) fail("cannot chmod", temporary);
-  if (fsync(fd) != 0 || close(fd) != 0) fail("cannot flush", temporary);
+  if ((flushToDevice && fsync(fd) != 0) || close(fd) != 0) fail("cannot flush", temporary);
   return temporary;
 }
 
@@ -117,14 +123,16 @@ std::vector<std::string> split(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: zarc-bench-floor <collection> <operations>\n");
+  int first = argc > 1 && std::strcmp(argv[1], "--sync") == 0 ? 2 : 1;
+  if (argc != first + 2) {
+    std::fprintf(stderr, "usage: zarc-bench-floor [--sync] <collection> <operations>\n");
     return 2;
   }
+  flushToDevice = first == 2;
   // Read as it goes, like the tool reads its script.
-  std::ifstream input(argv[2]);
-  if (!input) fail("cannot open", argv[2]);
-  if (chdir(argv[1]) != 0) fail("cannot enter", argv[1]);
+  std::ifstream input(argv[first + 1]);
+  if (!input) fail("cannot open", argv[first + 1]);
+  if (chdir(argv[first]) != 0) fail("cannot enter", argv[first]);
   for (std::string line; std::getline(input, line);) {
     std::vector<std::string> op = split(line);
     switch (op[0][0]) {

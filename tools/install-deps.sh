@@ -1,17 +1,29 @@
 #!/bin/sh
 # Installs what the build needs on Debian when run as root, else names it.
+# With "bench", also strace, with which the benchmark counts system calls; as
+# the benchmark runs without it too, it is only named if it cannot be had.
 missing=""
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
-[ -z "$missing" ] && exit 0
+optional=""
+if [ "$1" = bench ]; then
+  command -v strace >/dev/null 2>&1 || optional="$optional strace"
+fi
+[ -z "$missing$optional" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-  echo "Installing:$missing"
-  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $missing && exit 0
-  echo "Installing$missing failed." >&2
+  echo "Installing:$missing$optional"
+  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $missing $optional && exit 0
+  echo "Installing$missing$optional failed." >&2
+  [ -z "$missing" ] && exit 0
   exit 1
 fi
-echo "Missing build packages. Please install them, for example with:" >&2
-echo "  sudo apt-get install$missing" >&2
-exit 1
+if [ -n "$missing" ]; then
+  echo "Missing build packages. Please install them, for example with:" >&2
+  echo "  sudo apt-get install$missing$optional" >&2
+  exit 1
+fi
+echo "The benchmark will not count system calls without strace; install it with:" >&2
+echo "  sudo apt-get install$optional" >&2
+exit 0
