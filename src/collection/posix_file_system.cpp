@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -169,6 +170,8 @@ std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode)
     fd = ::open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
+  // A file made by this very call cannot be anything but a regular file.
+  if (mode == OpenMode::kCreateNew) return std::make_unique<PosixFile>(fd);
   struct stat info;
   bool measured = fstat(fd, &info) == 0;
   if (!measured || !S_ISREG(info.st_mode)) {
@@ -302,6 +305,9 @@ void InotifyWatch::collect(void (*take)(const ChangeReport& report, void* contex
       take(report, context);
       at += static_cast<ssize_t>(sizeof event + event.len);
     }
+    // A block with room for more held the whole queue as it stood; what
+    // comes later is taken in with the next look-up.
+    if (static_cast<size_t>(got) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof block) return;
   }
 }
 

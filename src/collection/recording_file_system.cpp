@@ -182,13 +182,13 @@ bool RecordingFileSystem::begin() {
   return true;
 }
 
-bool RecordingFileSystem::append(const Entry& entry, bool durable) {
+bool RecordingFileSystem::append(const Entry& entry, Durability durability) {
   if (journal_ == nullptr) return true;
   if (entry.kind != Kind::kWrote && entry.kind != Kind::kEnd) changed_ = true;
   // Lines that need not be durable yet wait for the next that must be, so
   // that one write and one flush carry them all.
   pending_ += undo::encode(entry);
-  if (!durable) return true;
+  if (durability == Durability::kWaits) return true;
   // A line cut short by a failed write is ended first, so that it cannot
   // run into this one.
   std::string lines = (lineCut_ ? "\n" : "") + pending_;
@@ -198,7 +198,7 @@ bool RecordingFileSystem::append(const Entry& entry, bool durable) {
     return false;
   }
   lineCut_ = false;
-  return journal_->sync();
+  return durability == Durability::kWritten || journal_->sync();
 }
 
 std::string RecordingFileSystem::nextStored() {
@@ -240,7 +240,7 @@ void RecordingFileSystem::noteWritten(const char* path) {
   entry.fingerprint.modified = found.modified;
   // Made durable with the next change; a crash before it loses only the
   // check that the file is still the one the run left.
-  append(entry, false);
+  append(entry, Durability::kWaits);
 }
 
 std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode mode) {
@@ -254,7 +254,14 @@ std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode m
     // Anything but a file fails to open anyway.
     if (found.isRegular && !saveBeforeRewriting(path)) return nullptr;
   } else if (mode != OpenMode::kReadWrite) {
-    if (!append(entryOf(Kind::kCreate, path))) return nullptr;
+    // A temporary file is renamed or removed before the entry ends, by
+    // calls that flush the journal first. Its line reaches the system
+    // before the file is made, so that a killed run leaves no temporary the
+    // journal does not name; only a power failure before the next flush
+    // can.
+    Durability durability =
+        undo::isTemporaryName(path) ? Durability::kWritten : Durability::kFlushed;
+    if (!append(entryOf(Kind::kCreate, path), durability)) return nullptr;
     making = true;
   }
   std::unique_ptr<OpenFile> file = inner_.open(path, mode);
@@ -340,7 +347,7 @@ bool RecordingFileSystem::renameReplacing(const char* from, const char* to) {
     }
   }
   // Made durable with the rename's own line, before the rename.
-  if (kept) append(keep, false);
+  if (kept) append(keep, Durability::kWaits);
   Entry entry = entryOf(Kind::kRename, from);
   entry.target = to;
   if (!append(entry) || !inner_.renameReplacing(from, to)) return false;

@@ -54,10 +54,13 @@ class RecordingFileSystem : public FileSystem {
   }
   ChangeWatch* changeWatch() override { return inner_.changeWatch(); }
 
-  // Writes one entry and makes it durable, with every entry that waits;
-  // false when that fails. An entry that need not be durable waits for the
-  // next that must be.
-  bool append(const undo::Entry& entry, bool durable = true);
+  enum class Durability {
+    kWaits,    // goes out with the next entry that is written
+    kWritten,  // handed to the system, which survives the process's end
+    kFlushed,  // on the device: survives a power failure too
+  };
+  // Writes one entry, with every entry that waits; false when that fails.
+  bool append(const undo::Entry& entry, Durability durability = Durability::kFlushed);
   // Keeps a copy of the file at `path` in the record before the run changes
   // its bytes in place.
   bool saveBeforeRewriting(const char* path);
