@@ -87,8 +87,10 @@ namespace {
 // interrupted copy never stands under the destination's own name, and a user
 // who finds one knows what it was.
 bool copyNameBeside(const char* destination, std::string* result) {
+  // The tool never forks, so its process number is asked for once.
+  static const long process = static_cast<long>(getpid());
   char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".zarc-copy-%ld", static_cast<long>(getpid()));
+  std::snprintf(suffix, sizeof suffix, ".zarc-copy-%ld", process);
   return temporaryNameBeside(destination, suffix, result);
 }
 
