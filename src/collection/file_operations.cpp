@@ -87,14 +87,17 @@ namespace {
 // interrupted copy never stands under the destination's own name, and a user
 // who finds one knows what it was.
 bool copyNameBeside(const char* destination, std::string* result) {
+  // The tool never forks, so its process number is asked for once.
+  static const long process = static_cast<long>(getpid());
   char suffix[48];
-  std::snprintf(suffix, sizeof suffix, ".zarc-copy-%ld", static_cast<long>(getpid()));
+  std::snprintf(suffix, sizeof suffix, ".zarc-copy-%ld", process);
   return temporaryNameBeside(destination, suffix, result);
 }
 
+// The source was opened just before, so it is read from its start.
 bool copyContents(fsys::File& source, fsys::File& target) {
   uint64_t remaining = 0;
-  if (!source.size(&remaining) || !source.seek(0)) return false;
+  if (!source.size(&remaining)) return false;
   while (remaining > 0) {
     uint64_t piece = remaining > kCopyBufferSize ? kCopyBufferSize : remaining;
     if (source.read(copyBuffer, piece) != piece || !target.write(copyBuffer, piece)) return false;
@@ -107,26 +110,30 @@ bool copyContents(fsys::File& source, fsys::File& target) {
 
 bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
               const char* destination, const char* occupant) {
+  // The source must exist as the tool understands it, open for reading and
+  // writing; the same open serves the copy.
   fsys::File input;
-  if (!input.open(source, fsys::File::Mode::kRead) || !fileExists(source)) {
+  if (!input.open(source, fsys::File::Mode::kReadWrite)) {
     logError(log, source, "Could not open source file.", lineNumber, currentKind, errorCount);
     return false;
   }
+  // Nothing can be opened where nothing is found, so only a name that holds
+  // something is tried for an existing file.
   const char* holder = occupant != nullptr ? occupant : destination;
-  if (fileExists(holder)) {
+  fsys::FileStatus existing;
+  bool occupied = fsys::status(holder, false, &existing);
+  if (occupied && fileExists(holder)) {
     logError(log, destination, "Destination file already exists.", lineNumber, currentKind,
              errorCount);
     return false;
   }
   // Anything else that holds the name (a directory, a link, an unreadable
   // file) is never replaced either.
-  fsys::FileStatus existing;
   std::string temporary;
   fsys::File output;
   const char* slash = std::strrchr(destination, '/');
   size_t nameLength = std::strlen(slash == nullptr ? destination : slash + 1);
-  if (nameLength > fsys::kLongestName || fsys::status(holder, false, &existing) ||
-      !copyNameBeside(destination, &temporary) ||
+  if (nameLength > fsys::kLongestName || occupied || !copyNameBeside(destination, &temporary) ||
       !output.open(temporary.c_str(), fsys::File::Mode::kCreateNew)) {
     logError(log, destination, "Could not open destination file.", lineNumber, currentKind,
              errorCount);

@@ -59,15 +59,21 @@ class PosixListing : public Listing {
   bool ended_ = false;
 };
 
+// Keeps the size seen when it was opened until it is written: the files the
+// tool reads are sized right after opening, where looking again would only
+// cost a call.
 class PosixFile : public OpenFile {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
+  PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
   ~PosixFile() override { close(); }
 
   bool size(uint64_t* size) override {
-    struct stat info;
-    if (fstat(fd_, &info) != 0) return false;
-    *size = static_cast<uint64_t>(info.st_size);
+    if (!sizeKnown_) {
+      struct stat info;
+      if (fstat(fd_, &info) != 0) return false;
+      size_ = static_cast<uint64_t>(info.st_size);
+    }
+    *size = size_;
     return true;
   }
   bool seek(uint64_t offset) override {
@@ -90,6 +96,7 @@ class PosixFile : public OpenFile {
     return done;
   }
   bool write(const void* buffer, uint64_t count) override {
+    sizeKnown_ = false;
     uint64_t done = 0;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (done < count) {
@@ -117,6 +124,8 @@ class PosixFile : public OpenFile {
 
  private:
   int fd_;
+  uint64_t size_;
+  bool sizeKnown_ = true;
 };
 
 bool renameWithoutReplacing(const char* from, const char* to) {
@@ -170,8 +179,8 @@ std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode)
     fd = ::open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
-  // A file made by this very call cannot be anything but a regular file.
-  if (mode == OpenMode::kCreateNew) return std::make_unique<PosixFile>(fd);
+  // What an exclusive creation opens is the new, empty file it made.
+  if (mode == OpenMode::kCreateNew) return std::make_unique<PosixFile>(fd, 0);
   struct stat info;
   bool measured = fstat(fd, &info) == 0;
   if (!measured || !S_ISREG(info.st_mode)) {
@@ -180,7 +189,7 @@ std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode)
     errno = error;
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd);
+  return std::make_unique<PosixFile>(fd, static_cast<uint64_t>(info.st_size));
 }
 
 bool PosixFileSystem::status(const char* path, bool followLinks, FileStatus* result) {

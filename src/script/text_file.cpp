@@ -4,7 +4,9 @@
 #include <cstring>
 
 TextFile::TextFile(const char* name)
-    : raw_(new char[kBufferSize + 1]), clean_(new char[kBufferSize + 1]) {
+    : ahead_(new char[kReadAhead]),
+      raw_(new char[kBufferSize + 1]),
+      clean_(new char[kBufferSize + 1]) {
   raw_[0] = raw_[kBufferSize] = '\0';
   clean_[0] = clean_[kBufferSize] = '\0';
   cursor_ = clean_.get();
@@ -19,7 +21,9 @@ bool TextFile::open(const char* name) {
   lineNumber_ = 0;
   filled_ = pending_ = lineLength_ = 0;
   following_ = nullptr;
-  bytesLeft_ = 0;
+  bytesLeft_ = unread_ = 0;
+  aheadStart_ = aheadEnd_ = 0;
+  startedReading_ = aheadFailed_ = false;
   cleaned_ = false;
   readError_ = false;
   raw_[0] = '\0';
@@ -27,8 +31,8 @@ bool TextFile::open(const char* name) {
   if (name == nullptr) return false;
   stream_ = std::make_unique<fsys::File>();
   uint64_t size = 0;
-  if (stream_->open(name, fsys::File::Mode::kRead) && stream_->size(&size) && stream_->seek(0)) {
-    bytesLeft_ = size;
+  if (stream_->open(name, fsys::File::Mode::kRead) && stream_->size(&size)) {
+    bytesLeft_ = unread_ = size;
     streamReady_ = true;
   }
   return streamReady_;
@@ -81,8 +85,9 @@ bool TextFile::fillBuffer(char* destination, uint32_t count) {
   if (!buffersReady_ || !streamReady_) return false;
   uint64_t wanted = bytesLeft_ >= count ? count : bytesLeft_;
   if (wanted == 0) return false;
-  uint64_t got = stream_->read(destination, wanted);
-  if (stream_->failed()) {
+  bool failed = false;
+  uint64_t got = take(destination, wanted, &failed);
+  if (failed) {
     readError_ = true;
     bytesLeft_ = 0;
     return false;
@@ -93,6 +98,40 @@ bool TextFile::fillBuffer(char* destination, uint32_t count) {
   if (got == 0) return false;
   filled_ += static_cast<int32_t>(got);
   return true;
+}
+
+uint64_t TextFile::take(char* destination, uint64_t count, bool* failed) {
+  uint64_t taken = 0;
+  while (taken < count) {
+    if (aheadStart_ == aheadEnd_) {
+      // The bytes before a failure are still good; only a line that needs
+      // bytes behind it is cut by the failure.
+      if (aheadFailed_) {
+        *failed = true;
+        break;
+      }
+      if (unread_ == 0) break;
+      // One block first: the documentation files are read only for their
+      // first lines, which seldom need more.
+      uint64_t piece = startedReading_ ? kReadAhead : kBufferSize;
+      if (piece > unread_) piece = unread_;
+      uint64_t got = stream_->read(ahead_.get(), piece);
+      aheadFailed_ = stream_->failed();
+      aheadStart_ = 0;
+      aheadEnd_ = static_cast<uint32_t>(got);
+      startedReading_ = true;
+      // Fewer bytes than asked for: the file shrank since it was opened, and
+      // nothing behind them is read.
+      unread_ = got == piece && !aheadFailed_ ? unread_ - got : 0;
+      continue;
+    }
+    uint64_t piece = count - taken;
+    if (piece > aheadEnd_ - aheadStart_) piece = aheadEnd_ - aheadStart_;
+    std::memcpy(destination + taken, ahead_.get() + aheadStart_, static_cast<size_t>(piece));
+    aheadStart_ += static_cast<uint32_t>(piece);
+    taken += piece;
+  }
+  return taken;
 }
 
 bool TextFile::splitLine() {

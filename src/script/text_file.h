@@ -1,6 +1,8 @@
 // Line reader for the update script and the documentation files: one fixed
 // block buffer, lines served in place, and the clean (white-space-free) form
 // of each line with the blank, comment and keyword tests of the script language.
+// The file is read ahead in large pieces, so that a script costs the system
+// a few reads rather than one per line.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +51,26 @@ class TextFile {
   virtual bool cleanLine();
 
  private:
+  static constexpr uint32_t kReadAhead = 65536;
+
+  // Copies up to `count` of the file's next bytes to `destination` and
+  // returns how many: fewer at the end of the file, or where reading failed,
+  // which sets *failed.
+  uint64_t take(char* destination, uint64_t count, bool* failed);
+
   int32_t bufferSize_ = kBufferSize;
   std::unique_ptr<fsys::File> stream_;
+  // Bytes of the file not yet handed to the line buffer.
   uint64_t bytesLeft_ = 0;
+  // Bytes of the file not yet read, and whether any were.
+  uint64_t unread_ = 0;
+  bool startedReading_ = false;
+  // Read but not yet taken: ahead_[aheadStart_, aheadEnd_); a failed read
+  // leaves the bytes before the failure there.
+  std::unique_ptr<char[]> ahead_;
+  uint32_t aheadStart_ = 0;
+  uint32_t aheadEnd_ = 0;
+  bool aheadFailed_ = false;
   std::unique_ptr<char[]> raw_;
   std::unique_ptr<char[]> clean_;
   char* cursor_ = nullptr;

@@ -175,30 +175,14 @@ bool decode(BackwardBitReader& bits, BackwardOutput& output, const Level& level)
 
 }  // namespace
 
-bool PowerPackerDecoder::unpack(fsys::File& file, std::vector<uint8_t>& output) {
+void PowerPackerDecoder::refuseCut(const uint8_t* start, uint64_t length,
+                                   std::vector<uint8_t>& output) {
   wasPacked_ = false;
   unpackedLength_ = 0;
-  // Only a file that passes the header tests is read whole.
-  uint8_t header[kHeaderLength];
-  uint64_t headerLength = file.seek(0) ? file.read(header, sizeof header) : 0;
-  if (recognise(header, headerLength, &message_) == nullptr) return false;
-
-  uint64_t length = 0;
-  std::vector<uint8_t> packed;
-  bool readWhole = file.size(&length) && file.seek(0);
-  if (readWhole) {
-    packed.resize(length);
-    readWhole = file.read(packed.data(), length) == length && length >= kHeaderLength;
-  }
-  if (!readWhole) {
-    // Half a file would decode from the wrong trailer.
-    wasPacked_ = true;
-    message_ = kCorrupt;
-    std::vector<uint8_t>().swap(output);
-    return false;
-  }
-  file.seek(0);
-  return unpack(packed.data(), length, output);
+  if (recognise(start, length, &message_) == nullptr) return;
+  wasPacked_ = true;
+  message_ = kCorrupt;
+  std::vector<uint8_t>().swap(output);
 }
 
 bool PowerPackerDecoder::unpack(const uint8_t* packed, uint64_t length,

@@ -6,21 +6,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "collection/file_system.h"
-
 // The message of a packed file whose packed data cannot be unpacked.
 inline constexpr char kPowerPackerCorrupt[] = "PowerPacker: Packed data is corrupt";
 
 class PowerPackerDecoder {
  public:
-  // Unpacks an open file, examined from its first byte. Returns true when the
-  // file was unpacked: `output` then holds exactly unpackedLength() bytes.
-  // When the file is not packed (wasPacked() false) `output` is untouched;
-  // when it is packed but corrupt, `output` holds what was decoded so far.
-  // A packed file that cannot be read whole is corrupt, with an empty output.
-  bool unpack(fsys::File& file, std::vector<uint8_t>& output);
-  // The same for a whole packed file held in memory.
+  // Unpacks a whole file held in memory. Returns true when the file was
+  // unpacked: `output` then holds exactly unpackedLength() bytes. When the
+  // file is not packed (wasPacked() false) `output` is untouched; when it is
+  // packed but corrupt, `output` holds what was decoded so far.
   bool unpack(const uint8_t* packed, uint64_t length, std::vector<uint8_t>& output);
+  // Judges a file that could not be read whole by the first `length` bytes
+  // that arrived: one that starts with the header of a known level is packed
+  // and corrupt, with an empty output, since half a file would decode from
+  // the wrong trailer; any other is not packed, with `output` untouched.
+  void refuseCut(const uint8_t* start, uint64_t length, std::vector<uint8_t>& output);
 
   const char* message() const { return message_; }
   bool wasPacked() const { return wasPacked_; }

@@ -62,30 +62,40 @@ uint64_t sidTune::readFileImage(const char* fileName, std::vector<uint8_t>& buff
     info_.statusText = kCouldNotOpen;
     return 0;
   }
-  bool unpacked = powerPacker.unpack(file, buffer);
-  if (!unpacked && !powerPacker.wasPacked()) {
+  // Packed or not, the file is read whole at once and told apart in memory.
+  uint64_t length = 0;
+  uint64_t arrived = 0;
+  bool whole = file.size(&length);
+  if (whole) {
+    buffer.assign(length, 0);
+    arrived = file.read(buffer.data(), length);
+    whole = arrived == length && !file.failed();
+  }
+  if (!whole) {
     // A short read means the file changed under us; half a tune is no tune.
-    uint64_t length = 0;
-    bool read = file.size(&length) && file.seek(0);
-    if (read) {
-      buffer.assign(length, 0);
-      read = file.read(buffer.data(), length) == length && !file.failed();
-    }
-    if (!read) {
+    powerPacker.refuseCut(buffer.data(), arrived, buffer);
+    if (!powerPacker.wasPacked()) {
       info_.statusText = kCouldNotLoad;
       return 0;
     }
+    return imageLength(false, buffer);
   }
-  return imageLength(unpacked, buffer);
+  return decodeImage(buffer);
 }
 
 uint64_t sidTune::readMemoryImage(const uint8_t* bytes, uint64_t length,
                                   std::vector<uint8_t>& buffer) {
   ok_ = false;
   if (bytes == nullptr) length = 0;
-  bool unpacked = powerPacker.unpack(bytes, length, buffer);
-  if (!unpacked && !powerPacker.wasPacked()) buffer.assign(bytes, bytes + length);
-  return imageLength(unpacked, buffer);
+  buffer.assign(bytes, bytes + length);
+  return decodeImage(buffer);
+}
+
+uint64_t sidTune::decodeImage(std::vector<uint8_t>& buffer) {
+  std::vector<uint8_t> unpacked;
+  bool done = powerPacker.unpack(buffer.data(), buffer.size(), unpacked);
+  if (powerPacker.wasPacked()) buffer.swap(unpacked);
+  return imageLength(done, buffer);
 }
 
 uint64_t sidTune::imageLength(bool unpacked, const std::vector<uint8_t>& buffer) {

@@ -83,6 +83,9 @@ class sidTune {
   // Returns the length of the file read or unpacked into buffer; 0 on failure.
   uint64_t readFileImage(const char* fileName, std::vector<uint8_t>& buffer);
   uint64_t readMemoryImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>& buffer);
+  // Unpacks the whole file in buffer in place when it is packed; returns as
+  // imageLength does.
+  uint64_t decodeImage(std::vector<uint8_t>& buffer);
   // Reports what the decoder (unpacked or corrupt) or a plain read left in
   // buffer: its length, or 0 with the reason in statusText.
   uint64_t imageLength(bool unpacked, const std::vector<uint8_t>& buffer);

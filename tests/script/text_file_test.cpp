@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/failing_reads.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testsupport::FailingReads;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -191,6 +193,96 @@ TEST_F(TextFileTest, FileThatShrinksWhileReadEndsWithoutStaleBytes) {
     seen.insert(seen.end(), rest.begin(), rest.end());
     EXPECT_EQ(seen, c.lines);
   }
+}
+
+// Lines of 100 bytes, LF included, numbered from 1.
+std::string hundredByteLines(int count, Lines* lines) {
+  std::string bytes;
+  for (int n = 1; n <= count; ++n) {
+    std::string line = "Line " + std::to_string(n) + " ";
+    line.resize(99, static_cast<char>('a' + n % 26));
+    lines->emplace_back(n, line);
+    bytes += line + "\n";
+  }
+  return bytes;
+}
+
+TEST_F(TextFileTest, ReadFailureEndsTheReaderWhereItStruck) {
+  Lines written;
+  const std::string name = file(hundredByteLines(1000, &written));
+  struct Case {
+    uint64_t failAt;
+    int lines;  // delivered before the reader ends
+    bool error;
+  };
+  // The reader keeps one block ahead of the line it delivers: a line is
+  // delivered when the block behind its start could be read.
+  const Case cases[] = {
+      {0, 0, true},          {1000, 0, true},
+      {2048, 1, true},       {2148, 2, true},
+      {50000, 480, true},    {67584, 656, true},
+      {67585, 656, true},    {99999, 980, true},
+      {100000, 1000, false}, {FailingReads::kNever, 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("failure at byte " + std::to_string(c.failAt));
+    FailingReads disk(c.failAt);
+    TextFile reader(name.c_str());
+    Lines seen;
+    while (!reader.isEof() && reader.readLine()) {
+      seen.emplace_back(reader.getLineNumber(), reader.getLine());
+    }
+    EXPECT_EQ(seen, Lines(written.begin(), written.begin() + c.lines));
+    EXPECT_EQ(reader.hasReadError(), c.error);
+    EXPECT_TRUE(reader.isEof());
+    EXPECT_FALSE(reader.readLine());
+    EXPECT_EQ(reader.getLineNumber(), 0);
+    EXPECT_STREQ(reader.getLine(), "");
+  }
+}
+
+TEST_F(TextFileTest, LinesOfALongFileArriveWholeAcrossEveryRead) {
+  // Lines of many lengths, over-long ones too, with every kind of terminator,
+  // and CR LF pairs astride many multiples of the block size, where reads of
+  // the file may end. Over-long lines end with LF, so that each arrives as its
+  // pieces of one block and the rest.
+  std::string bytes;
+  Lines expected;
+  uint32_t seed = 7;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  const char* const terminators[] = {"\n", "\r", "\r\n"};
+  const size_t block = TextFile::kBufferSize;
+  while (bytes.size() < 300000) {
+    size_t untilMark = block - 1 - bytes.size() % block;
+    size_t length = next(20) == 0 ? block - 50 + next(3 * block) : next(120);
+    const char* terminator = length >= block - 50 ? "\n" : terminators[next(3)];
+    if (length < block - 50 && length > untilMark) {
+      length = untilMark;
+      terminator = "\r\n";
+    }
+    // An empty line ended by LF alone would make one CR LF with a CR before it.
+    if (length == 0) terminator = "\r\n";
+    std::string line(length, static_cast<char>('a' + next(26)));
+    bytes += line + terminator;
+    for (size_t at = 0; at + block <= length; at += block) {
+      expected.emplace_back(expected.size() + 1, line.substr(at, block));
+    }
+    expected.emplace_back(expected.size() + 1, line.substr(length - length % block));
+  }
+  EXPECT_EQ(readAll(bytes), expected);
+}
+
+TEST_F(TextFileTest, LongFileIsReadInFewReads) {
+  Lines written;
+  const std::string name = file(hundredByteLines(3000, &written));
+  FailingReads disk(FailingReads::kNever);
+  TextFile reader(name.c_str());
+  EXPECT_EQ(readAll(reader), written);
+  // Reading a line at a time would take thousands.
+  EXPECT_LE(disk.reads(), 8u);
 }
 
 TEST_F(TextFileTest, FileEmptiedBeforeTheFirstLineEndsAtOnce) {

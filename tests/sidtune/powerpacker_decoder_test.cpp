@@ -1,7 +1,6 @@
 #include "sidtune/powerpacker_decoder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -243,65 +242,44 @@ TEST_F(PowerPackerDecoderTest, FinalByteAbove31IsCorrupt) {
   }
 }
 
-// A file written to a temporary place, removed again by the destructor.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::vector<uint8_t>& content)
-      : path_(testing::TempDir() + "powerpacker_XXXXXX") {
-    int descriptor = mkstemp(&path_[0]);
-    EXPECT_GE(descriptor, 0);
-    EXPECT_EQ(write(descriptor, content.data(), content.size()),
-              static_cast<ssize_t>(content.size()));
-    close(descriptor);
-  }
-  ~TemporaryFile() { unlink(path_.c_str()); }
-
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
-TEST_F(PowerPackerDecoderTest, FileIsReadFromItsStart) {
-  const std::vector<uint8_t> data = compressibleData();
-  TemporaryFile packed(packPowerPacker(data, PowerPackerLevel::kVeryGood));
-  fsys::File file;
-  ASSERT_TRUE(file.open(packed.path(), fsys::File::Mode::kRead));
-  uint8_t skipped[5];
-  ASSERT_EQ(file.read(skipped, sizeof skipped), sizeof skipped);
-
-  ASSERT_TRUE(powerPacker.unpack(file, output_)) << powerPacker.message();
-  EXPECT_EQ(output_, data);
-  EXPECT_STREQ(powerPacker.message(), "PowerPacker: very good compression");
-  EXPECT_EQ(powerPacker.unpackedLength(), data.size());
-}
-
-TEST_F(PowerPackerDecoderTest, PlainFileIsLeftToTheCaller) {
-  TemporaryFile plain(bytes("PSID plain tune"));
-  fsys::File file;
-  ASSERT_TRUE(file.open(plain.path(), fsys::File::Mode::kRead));
-  output_ = {0xAA};
-
-  EXPECT_FALSE(powerPacker.unpack(file, output_));
-  EXPECT_STREQ(powerPacker.message(), kNotPacked);
-  EXPECT_FALSE(powerPacker.wasPacked());
-  EXPECT_EQ(output_, std::vector<uint8_t>{0xAA});
-}
-
 TEST_F(PowerPackerDecoderTest, CorruptFileKeepsThePartlyWrittenOutput) {
   PowerPackerOptions literalsOnly;
   literalsOnly.literalsOnly = true;
   std::vector<uint8_t> packed =
       packPowerPacker(bytes("written from the end"), PowerPackerLevel::kFast, literalsOnly);
   // One byte short: the literal that would fill the first byte finds no room.
-  TemporaryFile corrupt(withUnpackedLength(packed, 19));
-  fsys::File file;
-  ASSERT_TRUE(file.open(corrupt.path(), fsys::File::Mode::kRead));
-
-  EXPECT_FALSE(powerPacker.unpack(file, output_));
+  EXPECT_FALSE(unpack(withUnpackedLength(packed, 19)));
   EXPECT_STREQ(powerPacker.message(), kCorrupt);
   EXPECT_TRUE(powerPacker.wasPacked());
   EXPECT_EQ(output_, bytes("ritten from the end"));
+}
+
+TEST_F(PowerPackerDecoderTest, FileCutShortIsCorruptOnlyBehindAWholeKnownHeader) {
+  const std::vector<uint8_t> packed = packPowerPacker(bytes("cut short"), PowerPackerLevel::kGood);
+  const struct {
+    std::vector<uint8_t> start;
+    bool packed;
+    const char* message;
+  } cases[] = {
+      {{}, false, kNotPacked},
+      {bytes("PP2"), false, kNotPacked},
+      {bytes("PP20\x09\x0a\x0c"), false, kUnrecognized},
+      {bytes(std::string("PP20\x09\x0a\x0b\x0c\x00", 9)), false, kUnrecognized},
+      {bytes("PSID plain tune"), false, kNotPacked},
+      {std::vector<uint8_t>(packed.begin(), packed.begin() + 8), true, kCorrupt},
+      {std::vector<uint8_t>(packed.begin(), packed.end() - 1), true, kCorrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.start));
+    ASSERT_TRUE(unpack(packed));
+    output_ = {0xAA, 0x55};
+    powerPacker.refuseCut(c.start.data(), c.start.size(), output_);
+    EXPECT_EQ(powerPacker.wasPacked(), c.packed);
+    EXPECT_STREQ(powerPacker.message(), c.message);
+    EXPECT_EQ(powerPacker.unpackedLength(), 0u);
+    const std::vector<uint8_t> untouched = {0xAA, 0x55};
+    EXPECT_EQ(output_, c.packed ? std::vector<uint8_t>() : untouched);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "driver/program_state.h"
 #include "sidtune/my_sid_tune.h"
+#include "support/failing_reads.h"
 #include "support/powerpacker_packer.h"
 #include "support/temp_dir.h"
 #include "support/tune_builder.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using testsupport::buildTune;
+using testsupport::FailingReads;
 using testsupport::kAllPowerPackerLevels;
 using testsupport::packPowerPacker;
 using testsupport::PowerPackerLevel;
@@ -91,6 +93,42 @@ TEST(SidTuneTest, PathsThatAreNoFilesCannotBeOpened) {
   const char* kCannotOpen = "failed | N/A | ERROR: Could not open file for binary input";
   EXPECT_EQ(outcome(mySidTune(dir.at("missing.sid").c_str())), kCannotOpen);
   EXPECT_EQ(outcome(mySidTune(dir.path().c_str())), kCannotOpen);
+}
+
+TEST(SidTuneTest, TuneThatCannotBeReadWholeIsNotLoaded) {
+  collectionRelease = 39;
+  TempDir dir;
+  const std::vector<uint8_t> plain = buildTune(TuneFields());
+  const std::vector<uint8_t> packed = packPowerPacker(plain, PowerPackerLevel::kGood);
+  writeTuneFile(dir.at("plain.sid"), plain);
+  writeTuneFile(dir.at("packed.sid"), packed);
+  const char* kCannotLoad = "failed | N/A | ERROR: Could not load input file";
+  const char* kCorrupt = "failed | N/A | PowerPacker: Packed data is corrupt";
+  const char* kLoaded = "ok | PlaySID one-file format (PSID) | No errors | image";
+  const struct {
+    const char* name;
+    uint64_t failAt;
+    const char* expected;
+  } cases[] = {
+      {"plain.sid", 0, kCannotLoad},
+      {"plain.sid", 8, kCannotLoad},
+      {"plain.sid", plain.size() - 1, kCannotLoad},
+      {"plain.sid", plain.size(), kLoaded},
+      // Only a whole header tells a packed file, which a failed read leaves corrupt.
+      {"packed.sid", 7, kCannotLoad},
+      {"packed.sid", 8, kCorrupt},
+      {"packed.sid", packed.size() - 1, kCorrupt},
+      {"packed.sid", packed.size(), kLoaded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " failing at byte " + std::to_string(c.failAt));
+    FailingReads disk(c.failAt);
+    mySidTune tune(dir.at(c.name).c_str());
+    EXPECT_EQ(outcome(tune), c.expected);
+    if (!tune.ok()) {
+      EXPECT_EQ(tune.info().fileLength, 0u);
+    }
+  }
 }
 
 TEST(SidTuneTest, RefusedTuneKeepsTheFieldsReadBeforeTheRefusal) {
