@@ -228,7 +228,8 @@ class Cache {
   bool watchable(const fsys::FileStatus& status, const char* directory);
   const char* listWatched(const char* directory, const char* wanted);
   const char* listStamped(const char* directory, const char* wanted);
-  bool read(const char* directory);
+  const char* readAndKeep(const char* directory, const fsys::FileStatus& status, int watch,
+                          const char* wanted);
   const char* scan(const char* directory, const char* wanted);
   const char* remember(const char* wanted);
 
@@ -240,7 +241,6 @@ class Cache {
   std::unordered_multimap<std::pair<dev_t, ino_t>, Position, IdentityHash> byIdentity_;
   std::unordered_multimap<int, Position> byWatch_;
   size_t bytes_ = 0;
-  size_t stamped_ = 0;
   // The listing being read, until it is kept.
   Listing fresh_;
   std::string match_;
@@ -276,24 +276,23 @@ bool Cache::trusted(const char* directory, const fsys::FileStatus& status,
   return quiet > trustMarginNs(status, fsys::stampsFollowLocalClock(directory));
 }
 
+// Removes the one pair of `index` under `key` that leads to `position`.
+template <typename Index, typename Key, typename Position>
+void unindex(Index& index, const Key& key, Position position) {
+  auto range = index.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == position) {
+      index.erase(it);
+      return;
+    }
+  }
+}
+
 void Cache::drop(Position position) {
   if (position->watch >= 0) {
-    auto range = byWatch_.equal_range(position->watch);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == position) {
-        byWatch_.erase(it);
-        break;
-      }
-    }
+    unindex(byWatch_, position->watch, position);
   } else {
-    auto range = byIdentity_.equal_range({position->status.device, position->status.inode});
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == position) {
-        byIdentity_.erase(it);
-        break;
-      }
-    }
-    --stamped_;
+    unindex(byIdentity_, std::make_pair(position->status.device, position->status.inode), position);
   }
   byPath_.erase(position->path);
   bytes_ -= position->bytes();
@@ -410,16 +409,21 @@ bool Cache::watchable(const fsys::FileStatus& status, const char* directory) {
   return local;
 }
 
-// Reads the whole listing of `directory` into fresh_; false when it cannot
-// be listed or the listing broke off.
-bool Cache::read(const char* directory) {
+// Reads the whole of `directory` and keeps it, kept true by `watch` or,
+// without one, by `status`. A listing that broke off, or that is too large
+// to keep, answers this once.
+const char* Cache::readAndKeep(const char* directory, const fsys::FileStatus& status, int watch,
+                               const char* wanted) {
   fsys::DirectoryListing listing(directory);
-  if (!listing.isOpen()) return false;
+  if (!listing.isOpen()) return nullptr;
   fresh_.clear();
   for (const char* name = listing.next(); name != nullptr; name = listing.next()) fresh_.add(name);
   fresh_.index();
   fresh_.path = directory;
-  return !listing.failed();
+  fresh_.status = status;
+  fresh_.watch = watch;
+  if (listing.failed() || fresh_.bytes() > kBudgetBytes / 2) return fresh_.find(wanted);
+  return remember(wanted);
 }
 
 const char* Cache::listWatched(const char* directory, const char* wanted) {
@@ -434,11 +438,7 @@ const char* Cache::listWatched(const char* directory, const char* wanted) {
   // Watched before it is read: a change while it is read is reported too.
   int watch = watch_->watch(directory);
   if (watch < 0) return listStamped(directory, wanted);
-  if (!read(directory)) return scan(directory, wanted);
-  fresh_.status = status;
-  fresh_.watch = watch;
-  if (fresh_.bytes() > kBudgetBytes / 2) return fresh_.find(wanted);
-  return remember(wanted);
+  return readAndKeep(directory, status, watch, wanted);
 }
 
 const char* Cache::listStamped(const char* directory, const char* wanted) {
@@ -448,11 +448,7 @@ const char* Cache::listStamped(const char* directory, const char* wanted) {
   fsys::FileStatus status;
   bool found = fsys::status(directory, true, &status);
   if (!found || !trusted(directory, status, listedAt)) return scan(directory, wanted);
-  if (!read(directory)) return fresh_.find(wanted);
-  fresh_.status = status;
-  fresh_.watch = -1;
-  if (fresh_.bytes() > kBudgetBytes / 2) return fresh_.find(wanted);
-  return remember(wanted);
+  return readAndKeep(directory, status, -1, wanted);
 }
 
 const char* Cache::findEntry(const char* directory, const char* wanted, bool collected) {
@@ -497,7 +493,6 @@ const char* Cache::remember(const char* wanted) {
     byWatch_.emplace(position->watch, position);
   } else {
     byIdentity_.emplace(std::make_pair(position->status.device, position->status.inode), position);
-    ++stamped_;
   }
   bytes_ += position->bytes();
   // The answer is taken first: making room may drop the new listing too,
@@ -521,7 +516,7 @@ const char* Cache::remember(const char* wanted) {
 // those kept by their time stamps need to be told.
 void Cache::forget(const char* directory) {
   useWatchOf(fsys::current());
-  if (stamped_ == 0) return;
+  if (byIdentity_.empty()) return;
   fsys::FileStatus status;
   if (!fsys::status(directory, true, &status)) return;
   auto range = byIdentity_.equal_range({status.device, status.inode});

@@ -1,5 +1,6 @@
 #include "collection/posix_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -43,12 +45,11 @@ class PosixListing : public Listing {
       at_ = 0;
       filled_ = static_cast<size_t>(got);
     }
-    // The system's own record: inode, offset, record length, type, name.
     const char* record = block_ + at_;
     unsigned short length;
-    std::memcpy(&length, record + 16, sizeof length);
+    std::memcpy(&length, record + offsetof(dirent64, d_reclen), sizeof length);
     at_ += length;
-    return record + 19;
+    return record + offsetof(dirent64, d_name);
   }
 
  private:

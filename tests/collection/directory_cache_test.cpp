@@ -234,6 +234,26 @@ TEST_F(DirectoryCacheTest, WatchedListingsAnswerWithoutAskingTheFileSystem) {
   }
 }
 
+// A directory whose status can be had but which cannot be listed (no
+// leave to read it) holds nothing that can be found, watched or not.
+TEST_F(DirectoryCacheTest, ADirectoryThatCannotBeListedHoldsNothing) {
+  class Unlistable : public CountingFileSystem {
+   public:
+    using CountingFileSystem::CountingFileSystem;
+    std::unique_ptr<fsys::Listing> list(const char* path) override {
+      if (std::string(path) == "../MUSICIANS/A") return nullptr;
+      return CountingFileSystem::list(path);
+    }
+  };
+  for (bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "watched" : "not watched");
+    Unlistable system(watched);
+    UsingFileSystem using_(&system);
+    EXPECT_EQ(resolved("musicians/a/tune.sid"), "");
+    EXPECT_EQ(resolved("musicians/a"), "../MUSICIANS/A");
+  }
+}
+
 // A watched listing is patched with what is reported, and read afresh where
 // a newcomer's place in the listing order decides the answer.
 TEST_F(DirectoryCacheTest, ReportedChangesGiveWhatAFreshListingGives) {
