@@ -94,16 +94,21 @@ bool copyNameBeside(const char* destination, std::string* result) {
   return temporaryNameBeside(destination, suffix, result);
 }
 
-// The source was opened just before, so it is read from its start.
+// The source was opened just before, so it is read from its start. The
+// last piece is flushed to the device with its write.
 bool copyContents(fsys::File& source, fsys::File& target) {
   uint64_t remaining = 0;
   if (!source.size(&remaining)) return false;
+  if (remaining == 0) return target.sync();
   while (remaining > 0) {
     uint64_t piece = remaining > kCopyBufferSize ? kCopyBufferSize : remaining;
-    if (source.read(copyBuffer, piece) != piece || !target.write(copyBuffer, piece)) return false;
+    if (source.read(copyBuffer, piece) != piece) return false;
     remaining -= piece;
+    bool written =
+        remaining == 0 ? target.writeAndSync(copyBuffer, piece) : target.write(copyBuffer, piece);
+    if (!written) return false;
   }
-  return target.sync();
+  return true;
 }
 
 }  // namespace

@@ -2,9 +2,22 @@
 
 bool FileOutputBuffer::drain() {
   std::ptrdiff_t pending = pptr() - pbase();
-  bool written = pending == 0 || file_->write(pbase(), static_cast<uint64_t>(pending));
+  bool written = true;
+  if (whole_) {
+    held_.append(pbase(), static_cast<size_t>(pending));
+  } else if (pending != 0) {
+    written = file_->write(pbase(), static_cast<uint64_t>(pending));
+  }
   setp(buffer_, buffer_ + kSize);
   return written;
+}
+
+bool FileOutputBuffer::release(bool flush) {
+  if (!drain()) return false;
+  std::string held;
+  held.swap(held_);
+  if (flush) return file_->writeAndSync(held.data(), held.size());
+  return held.empty() || file_->write(held.data(), held.size());
 }
 
 FileOutputBuffer::int_type FileOutputBuffer::overflow(int_type c) {
@@ -22,17 +35,23 @@ std::streamsize FileOutputBuffer::xsputn(const char* bytes, std::streamsize coun
     pbump(static_cast<int>(count));
     return count;
   }
+  if (!drain()) return 0;
+  if (whole_) {
+    held_.append(bytes, static_cast<size_t>(count));
+    return count;
+  }
   // Large pieces go straight to the file, behind what is buffered.
-  if (!drain() || !file_->write(bytes, static_cast<uint64_t>(count))) return 0;
+  if (!file_->write(bytes, static_cast<uint64_t>(count))) return 0;
   return count;
 }
 
 int FileOutputBuffer::sync() { return drain() ? 0 : -1; }
 
-bool FileOutputStream::open(const char* path, fsys::File::Mode mode) {
+bool FileOutputStream::open(const char* path, fsys::File::Mode mode, Writing writing) {
   // Bytes still buffered belong to the file open so far, not to the new one.
   if (file_.isOpen()) close();
   clear();
+  buffer_.holdWhole(writing == Writing::kWholeThenFlushed);
   if (!file_.open(path, mode)) {
     setstate(std::ios::badbit);
     return false;
@@ -42,13 +61,18 @@ bool FileOutputStream::open(const char* path, fsys::File::Mode mode) {
 
 bool FileOutputStream::flushToDevice() {
   flush();
-  return good() && file_.sync();
+  if (!good()) return false;
+  if (!buffer_.release(true)) {
+    setstate(std::ios::badbit);
+    return false;
+  }
+  return true;
 }
 
 bool FileOutputStream::close() {
   if (!file_.isOpen()) return false;
   flush();
-  bool fine = good() && !file_.failed();
+  bool fine = good() && buffer_.release(false) && !file_.failed();
   return file_.close() && fine;
 }
 

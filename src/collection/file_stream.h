@@ -4,12 +4,19 @@
 
 #include <ostream>
 #include <streambuf>
+#include <string>
 
 #include "collection/file_system.h"
 
+// Hands the stream's bytes to the file in blocks as they fill or, where the
+// file is written whole and then flushed, all at once with the flush.
 class FileOutputBuffer : public std::streambuf {
  public:
   explicit FileOutputBuffer(fsys::File* file) : file_(file) { setp(buffer_, buffer_ + kSize); }
+  // Keeps every byte until release(): one call then writes and flushes them.
+  void holdWhole(bool whole) { whole_ = whole; }
+  // Writes what is held, flushing the file with it when asked to.
+  bool release(bool flush);
 
  protected:
   int_type overflow(int_type c) override;
@@ -18,22 +25,27 @@ class FileOutputBuffer : public std::streambuf {
 
  private:
   bool drain();
-
   static constexpr int kSize = 4096;
   fsys::File* file_;
   char buffer_[kSize];
+  bool whole_ = false;
+  std::string held_;
 };
 
 // Writes to a file opened through the seam. A failed write puts the stream
 // into its bad state.
 class FileOutputStream : public std::ostream {
  public:
+  // A file written whole before it is flushed is written with the flush,
+  // in one call; the stream then holds all its bytes until then.
+  enum class Writing { kInBlocks, kWholeThenFlushed };
+
   FileOutputStream() : std::ostream(nullptr), buffer_(&file_) { rdbuf(&buffer_); }
   // Buffered bytes still reach the file when the stream goes out of scope.
   ~FileOutputStream() override { close(); }
 
   // Returns false when the file cannot be opened; the stream is then bad.
-  bool open(const char* path, fsys::File::Mode mode);
+  bool open(const char* path, fsys::File::Mode mode, Writing writing = Writing::kInBlocks);
   bool isOpen() const { return file_.isOpen(); }
   // Flushes buffered bytes and the file's data to the device; false on failure.
   bool flushToDevice();

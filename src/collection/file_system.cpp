@@ -82,6 +82,13 @@ bool File::sync() {
   return false;
 }
 
+bool File::writeAndSync(const void* buffer, uint64_t count) {
+  if (file_ == nullptr || failed_) return false;
+  if (file_->writeAndSync(buffer, count)) return true;
+  failed_ = true;
+  return false;
+}
+
 bool File::setPermissions(mode_t permissions) {
   return file_ != nullptr && file_->setPermissions(permissions);
 }
@@ -145,5 +152,7 @@ bool renameReplacing(const char* from, const char* to) {
 bool finalTarget(const char* path, char* result, size_t capacity) {
   return named(path) && current().finalTarget(path, result, capacity);
 }
+
+bool mayReadAndWrite(const char* path) { return named(path) && current().mayReadAndWrite(path); }
 
 }  // namespace fsys

@@ -52,6 +52,11 @@ class OpenFile {
   virtual bool write(const void* buffer, uint64_t count) = 0;
   // Flushes the file's data to the device.
   virtual bool sync() = 0;
+  // Writes all count bytes and flushes the file as sync() does: one round
+  // trip where the system can do both at once.
+  virtual bool writeAndSync(const void* buffer, uint64_t count) {
+    return write(buffer, count) && sync();
+  }
   virtual bool setPermissions(mode_t permissions) = 0;
   // Returns false when closing reported a failure; the file is closed anyway.
   virtual bool close() = 0;
@@ -123,6 +128,11 @@ class FileSystem {
   // Gives the file `existing` a second name `link`, which must be free.
   virtual bool makeHardLink(const char* existing, const char* link) = 0;
   virtual bool finalTarget(const char* path, char* result, size_t capacity) = 0;
+  // Whether the regular file `path` (links followed) would open for reading
+  // and writing. Asked by opening it, unless the system can tell without.
+  virtual bool mayReadAndWrite(const char* path) {
+    return open(path, OpenMode::kReadWrite) != nullptr;
+  }
   // Change notification for this file system's directories; nullptr when it
   // has none.
   virtual ChangeWatch* changeWatch() { return nullptr; }
@@ -185,6 +195,8 @@ class File {
   bool write(const void* buffer, uint64_t count);
   // Flushes the file's data to the device.
   bool sync();
+  // write() and sync() at once.
+  bool writeAndSync(const void* buffer, uint64_t count);
   bool setPermissions(mode_t permissions);
   // Closes the file; returns false when closing reported a failure.
   bool close();
@@ -224,5 +236,8 @@ bool renameReplacing(const char* from, const char* to);
 // into `result` (of `capacity` bytes). Returns false when it does not fit
 // or cannot be found.
 bool finalTarget(const char* path, char* result, size_t capacity);
+// Whether the regular file `path` would open for reading and writing: what
+// opening it to test would tell, without the open where the system can tell.
+bool mayReadAndWrite(const char* path);
 
 }  // namespace fsys

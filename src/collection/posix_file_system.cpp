@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -62,7 +63,9 @@ class PosixListing : public Listing {
 
 // Keeps the size seen when it was opened until it is written: the files the
 // tool reads are sized right after opening, where looking again would only
-// cost a call.
+// cost a call. Remembers what it changed since its last flush, so that a
+// flush with nothing to do costs nothing and one that comes with a write
+// costs no call of its own.
 class PosixFile : public OpenFile {
  public:
   PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -97,25 +100,38 @@ class PosixFile : public OpenFile {
     return done;
   }
   bool write(const void* buffer, uint64_t count) override {
-    sizeKnown_ = false;
+    unflushedBytes_ = true;
     uint64_t done = 0;
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    while (done < count) {
-      size_t piece = static_cast<size_t>(std::min(count - done, kLargestPiece));
-      ssize_t put = ::write(fd_, bytes + done, piece);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
+    return writeAll(buffer, count, 0, &done);
+  }
+  bool writeAndSync(const void* buffer, uint64_t count) override {
+    // A write that flushes flushes only its own bytes, with the file's
+    // status; bytes written before it need a flush of the whole file.
+    if (count == 0) return sync();
+    if (!unflushedBytes_) {
+      uint64_t done = 0;
+      if (writeAll(buffer, count, RWF_SYNC, &done)) {
+        unflushed_ = false;
+        return true;
       }
-      done += static_cast<uint64_t>(put);
+      // The system refuses such a write before writing anything where it
+      // cannot flush with it.
+      if (done != 0 || (errno != EOPNOTSUPP && errno != ENOSYS)) return false;
     }
-    return true;
+    return write(buffer, count) && sync();
   }
   bool sync() override {
+    if (!unflushed_ && !unflushedBytes_) return true;
     // Devices and file systems that cannot flush have nothing to flush.
-    return fsync(fd_) == 0 || errno == EINVAL || errno == EROFS;
+    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return false;
+    unflushed_ = false;
+    unflushedBytes_ = false;
+    return true;
   }
-  bool setPermissions(mode_t permissions) override { return fchmod(fd_, permissions) == 0; }
+  bool setPermissions(mode_t permissions) override {
+    unflushed_ = true;
+    return fchmod(fd_, permissions) == 0;
+  }
   bool close() override {
     if (fd_ < 0) return true;
     int result = ::close(fd_);
@@ -124,9 +140,38 @@ class PosixFile : public OpenFile {
   }
 
  private:
+  // Writes at the file's position; with RWF_SYNC each piece reaches the
+  // device before the call returns.
+  bool writeAll(const void* buffer, uint64_t count, int flags, uint64_t* written) {
+    sizeKnown_ = false;
+    uint64_t& done = *written;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (done < count) {
+      size_t piece = static_cast<size_t>(std::min(count - done, kLargestPiece));
+      ssize_t put;
+      if (flags == 0) {
+        put = ::write(fd_, bytes + done, piece);
+      } else {
+        iovec vector{const_cast<unsigned char*>(bytes + done), piece};
+        put = pwritev2(fd_, &vector, 1, -1, flags);
+      }
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += static_cast<uint64_t>(put);
+    }
+    return true;
+  }
+
   int fd_;
   uint64_t size_;
   bool sizeKnown_ = true;
+  // Whether the file may hold changes not yet on the device: a file just
+  // opened may, as far as this process knows.
+  bool unflushed_ = true;
+  // Whether bytes were written since the last flush of the whole file.
+  bool unflushedBytes_ = false;
 };
 
 bool renameWithoutReplacing(const char* from, const char* to) {
@@ -329,6 +374,14 @@ bool PosixFileSystem::finalTarget(const char* path, char* result, size_t capacit
   if (fits) std::memcpy(result, resolved, length + 1);
   std::free(resolved);
   return fits;
+}
+
+bool PosixFileSystem::mayReadAndWrite(const char* path) {
+  // The system answers for the process's real ids, which are those an open
+  // goes by for every program that is not set-id.
+  static const bool realIdsDecide = getuid() == geteuid() && getgid() == getegid();
+  if (!realIdsDecide) return FileSystem::mayReadAndWrite(path);
+  return access(path, R_OK | W_OK) == 0;
 }
 
 }  // namespace fsys

@@ -40,6 +40,7 @@ class PosixFileSystem : public FileSystem {
   bool readLink(const char* path, std::string* target) override;
   bool makeHardLink(const char* existing, const char* link) override;
   bool finalTarget(const char* path, char* result, size_t capacity) override;
+  bool mayReadAndWrite(const char* path) override;
   // One for the process, shared by every instance: they all see the same
   // disk.
   ChangeWatch* changeWatch() override;

@@ -38,12 +38,10 @@ class RecordedFile : public OpenFile {
     return inner_->read(buffer, count, failed);
   }
   bool write(const void* buffer, uint64_t count) override {
-    if (saveBeforeWriting_) {
-      if (!recorder_.saveBeforeRewriting(path_.c_str())) return false;
-      saveBeforeWriting_ = false;
-    }
-    written_ = true;
-    return inner_->write(buffer, count);
+    return aboutToWrite() && inner_->write(buffer, count);
+  }
+  bool writeAndSync(const void* buffer, uint64_t count) override {
+    return aboutToWrite() && inner_->writeAndSync(buffer, count);
   }
   bool sync() override { return inner_->sync(); }
   bool setPermissions(mode_t permissions) override {
@@ -59,6 +57,15 @@ class RecordedFile : public OpenFile {
   }
 
  private:
+  bool aboutToWrite() {
+    if (saveBeforeWriting_) {
+      if (!recorder_.saveBeforeRewriting(path_.c_str())) return false;
+      saveBeforeWriting_ = false;
+    }
+    written_ = true;
+    return true;
+  }
+
   RecordingFileSystem& recorder_;
   std::unique_ptr<OpenFile> inner_;
   std::string path_;
@@ -193,12 +200,13 @@ bool RecordingFileSystem::append(const Entry& entry, Durability durability) {
   // run into this one.
   std::string lines = (lineCut_ ? "\n" : "") + pending_;
   pending_.clear();
-  if (!journal_->write(lines.data(), lines.size())) {
-    lineCut_ = true;
-    return false;
-  }
-  lineCut_ = false;
-  return durability == Durability::kWritten || journal_->sync();
+  bool written = durability == Durability::kWritten
+                     ? journal_->write(lines.data(), lines.size())
+                     : journal_->writeAndSync(lines.data(), lines.size());
+  // A failed flush may have left the lines whole on the device or not; the
+  // next entry starts on a line of its own either way.
+  lineCut_ = !written;
+  return written;
 }
 
 std::string RecordingFileSystem::nextStored() {

@@ -52,6 +52,7 @@ class RecordingFileSystem : public FileSystem {
   bool finalTarget(const char* path, char* result, size_t capacity) override {
     return inner_.finalTarget(path, result, capacity);
   }
+  bool mayReadAndWrite(const char* path) override { return inner_.mayReadAndWrite(path); }
   ChangeWatch* changeWatch() override { return inner_.changeWatch(); }
 
   enum class Durability {

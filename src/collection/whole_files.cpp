@@ -18,7 +18,7 @@ bool copyWholeFile(FileSystem& fileSystem, const std::string& from, const std::s
   if (!readWholeFile(fileSystem, from, &bytes)) return false;
   std::unique_ptr<OpenFile> file = fileSystem.open(to.c_str(), OpenMode::kCreateNew);
   if (file == nullptr) return false;
-  bool copied = file->write(bytes.data(), bytes.size()) && file->sync();
+  bool copied = file->writeAndSync(bytes.data(), bytes.size());
   copied = file->close() && copied;
   if (!copied) fileSystem.removeFile(to.c_str());
   return copied;
@@ -27,7 +27,7 @@ bool copyWholeFile(FileSystem& fileSystem, const std::string& from, const std::s
 bool rewriteWholeFile(FileSystem& fileSystem, const std::string& path, const std::string& bytes) {
   std::unique_ptr<OpenFile> file = fileSystem.open(path.c_str(), OpenMode::kCreateOrTruncate);
   if (file == nullptr) return false;
-  bool written = file->write(bytes.data(), bytes.size()) && file->sync();
+  bool written = file->writeAndSync(bytes.data(), bytes.size());
   return file->close() && written;
 }
 

@@ -2,6 +2,7 @@
 // side by side, the validity rules of RSID tunes and relocation pages, and the
 // whole-or-nothing replacement of a tune file.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -333,7 +334,7 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
     bool link = existing.isSymbolicLink;
     char resolved[4096];
     if (!overwrite || (link && !fsys::status(fileName, true, &existing)) || !existing.isRegular ||
-        !fileExists(fileName) ||
+        !fsys::mayReadAndWrite(fileName) ||
         (link && !fsys::finalTarget(fileName, resolved, sizeof resolved))) {
       info_.statusText = kCouldNotCreate;
       return false;
@@ -349,9 +350,16 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
     info_.statusText = kCouldNotCreate;
     return false;
   }
-  fsys::removeFile(temporary.c_str());
+  // The tune goes out in one write that also flushes it. A file that holds
+  // the temporary name (left by a killed run) is removed only once it is
+  // found in the way.
   FileOutputStream out;
-  if (!out.open(temporary.c_str(), fsys::File::Mode::kCreateNew)) {
+  const auto whole = FileOutputStream::Writing::kWholeThenFlushed;
+  bool opened = out.open(temporary.c_str(), fsys::File::Mode::kCreateNew, whole);
+  if (!opened && errno == EEXIST && fsys::removeFile(temporary.c_str())) {
+    opened = out.open(temporary.c_str(), fsys::File::Mode::kCreateNew, whole);
+  }
+  if (!opened) {
     info_.statusText = kCouldNotCreate;
     return false;
   }

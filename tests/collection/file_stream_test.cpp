@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "collection/posix_file_system.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +14,53 @@ namespace {
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
+
+// The system's file system, counting how the files it opens are written.
+class CountingWrites : public fsys::PosixFileSystem {
+ public:
+  CountingWrites() { fsys::use(this); }
+  ~CountingWrites() override { fsys::use(nullptr); }
+
+  std::unique_ptr<fsys::OpenFile> open(const char* path, fsys::OpenMode mode) override {
+    std::unique_ptr<fsys::OpenFile> file = PosixFileSystem::open(path, mode);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<Counted>(std::move(file), this);
+  }
+
+  int writes = 0;
+  int writesThatFlush = 0;
+  int flushes = 0;
+
+ private:
+  class Counted : public fsys::OpenFile {
+   public:
+    Counted(std::unique_ptr<fsys::OpenFile> inner, CountingWrites* counts)
+        : inner_(std::move(inner)), counts_(counts) {}
+    bool size(uint64_t* size) override { return inner_->size(size); }
+    bool seek(uint64_t offset) override { return inner_->seek(offset); }
+    uint64_t read(void* buffer, uint64_t count, bool* failed) override {
+      return inner_->read(buffer, count, failed);
+    }
+    bool write(const void* buffer, uint64_t count) override {
+      ++counts_->writes;
+      return inner_->write(buffer, count);
+    }
+    bool writeAndSync(const void* buffer, uint64_t count) override {
+      ++counts_->writesThatFlush;
+      return inner_->writeAndSync(buffer, count);
+    }
+    bool sync() override {
+      ++counts_->flushes;
+      return inner_->sync();
+    }
+    bool setPermissions(mode_t permissions) override { return inner_->setPermissions(permissions); }
+    bool close() override { return inner_->close(); }
+
+   private:
+    std::unique_ptr<fsys::OpenFile> inner_;
+    CountingWrites* counts_;
+  };
+};
 
 class FileOutputStreamTest : public ::testing::Test {
  protected:
@@ -43,6 +92,35 @@ TEST_F(FileOutputStreamTest, FlushToDeviceMakesTheBytesVisible) {
   EXPECT_TRUE(out.flushToDevice());
   EXPECT_EQ(readFile(name_), "PSID");
   EXPECT_TRUE(out.close());
+}
+
+// A tune goes out in one write that flushes it, however it was put into
+// the stream; a stream closed without the flush still writes its bytes.
+TEST_F(FileOutputStreamTest, StreamWrittenWholeReachesTheFileWithItsFlush) {
+  CountingWrites counts;
+  std::string big(10000, 'b');
+  FileOutputStream out;
+  ASSERT_TRUE(out.open(name_.c_str(), fsys::File::Mode::kCreateNew,
+                       FileOutputStream::Writing::kWholeThenFlushed));
+  out << "head ";
+  out.write(big.data(), static_cast<std::streamsize>(big.size()));
+  out << " tail";
+  out.flush();
+  EXPECT_EQ(readFile(name_), "");
+  EXPECT_TRUE(out.flushToDevice());
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(readFile(name_), "head " + big + " tail");
+  EXPECT_EQ(counts.writes, 0);
+  EXPECT_EQ(counts.writesThatFlush, 1);
+  EXPECT_EQ(counts.flushes, 0);
+
+  std::string second = dir_.at("Second.sid");
+  ASSERT_TRUE(out.open(second.c_str(), fsys::File::Mode::kCreateNew,
+                       FileOutputStream::Writing::kWholeThenFlushed));
+  out << "unflushed";
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(readFile(second), "unflushed");
+  EXPECT_EQ(counts.writes, 1);
 }
 
 TEST_F(FileOutputStreamTest, TruncateEmptiesAndCreateNewRefusesAnExistingFile) {
