@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace fsys {
 
@@ -63,9 +64,10 @@ class PosixListing : public Listing {
 
 // Keeps the size seen when it was opened until it is written: the files the
 // tool reads are sized right after opening, where looking again would only
-// cost a call. Remembers what it changed since its last flush, so that a
-// flush with nothing to do costs nothing and one that comes with a write
-// costs no call of its own.
+// cost a call. Keeps its own position, so that a seek costs no call. And
+// remembers what it changed since its last flush, so that a flush with
+// nothing to do costs nothing and one that comes with a write that covers
+// every byte written since costs no call of its own.
 class PosixFile : public OpenFile {
  public:
   PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -76,19 +78,25 @@ class PosixFile : public OpenFile {
       struct stat info;
       if (fstat(fd_, &info) != 0) return false;
       size_ = static_cast<uint64_t>(info.st_size);
+      sizeKnown_ = true;
     }
     *size = size_;
     return true;
   }
   bool seek(uint64_t offset) override {
-    return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+      errno = EINVAL;
+      return false;
+    }
+    position_ = offset;
+    return true;
   }
   uint64_t read(void* buffer, uint64_t count, bool* failed) override {
     uint64_t done = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (done < count) {
       size_t piece = static_cast<size_t>(std::min(count - done, kLargestPiece));
-      ssize_t got = ::read(fd_, bytes + done, piece);
+      ssize_t got = pread(fd_, bytes + done, piece, static_cast<off_t>(position_));
       if (got < 0) {
         if (errno == EINTR) continue;
         *failed = true;
@@ -96,36 +104,42 @@ class PosixFile : public OpenFile {
       }
       if (got == 0) break;
       done += static_cast<uint64_t>(got);
+      position_ += static_cast<uint64_t>(got);
     }
     return done;
   }
   bool write(const void* buffer, uint64_t count) override {
-    unflushedBytes_ = true;
-    uint64_t done = 0;
-    return writeAll(buffer, count, 0, &done);
+    uint64_t from = position_;
+    bool written = writeAll(buffer, count, 0);
+    if (position_ > from) {
+      unflushedFrom_ = std::min(unflushedFrom_, from);
+      unflushedTo_ = std::max(unflushedTo_, position_);
+    }
+    return written;
   }
   bool writeAndSync(const void* buffer, uint64_t count) override {
-    // A write that flushes flushes only its own bytes, with the file's
-    // status; bytes written before it need a flush of the whole file.
+    // A write that flushes flushes its own bytes and the file's status, so
+    // it serves alone where it covers every byte written since the last
+    // flush.
     if (count == 0) return sync();
-    if (!unflushedBytes_) {
-      uint64_t done = 0;
-      if (writeAll(buffer, count, RWF_SYNC, &done)) {
-        unflushed_ = false;
+    uint64_t from = position_;
+    if (unflushedFrom_ >= unflushedTo_ ||
+        (unflushedFrom_ >= from && unflushedTo_ <= from + count)) {
+      if (writeAll(buffer, count, RWF_SYNC)) {
+        markFlushed();
         return true;
       }
       // The system refuses such a write before writing anything where it
       // cannot flush with it.
-      if (done != 0 || (errno != EOPNOTSUPP && errno != ENOSYS)) return false;
+      if (position_ != from || (errno != EOPNOTSUPP && errno != ENOSYS)) return false;
     }
     return write(buffer, count) && sync();
   }
   bool sync() override {
-    if (!unflushed_ && !unflushedBytes_) return true;
+    if (!unflushed_ && unflushedFrom_ >= unflushedTo_) return true;
     // Devices and file systems that cannot flush have nothing to flush.
     if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return false;
-    unflushed_ = false;
-    unflushedBytes_ = false;
+    markFlushed();
     return true;
   }
   bool setPermissions(mode_t permissions) override {
@@ -142,36 +156,41 @@ class PosixFile : public OpenFile {
  private:
   // Writes at the file's position; with RWF_SYNC each piece reaches the
   // device before the call returns.
-  bool writeAll(const void* buffer, uint64_t count, int flags, uint64_t* written) {
+  bool writeAll(const void* buffer, uint64_t count, int flags) {
     sizeKnown_ = false;
-    uint64_t& done = *written;
+    uint64_t done = 0;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (done < count) {
       size_t piece = static_cast<size_t>(std::min(count - done, kLargestPiece));
-      ssize_t put;
-      if (flags == 0) {
-        put = ::write(fd_, bytes + done, piece);
-      } else {
-        iovec vector{const_cast<unsigned char*>(bytes + done), piece};
-        put = pwritev2(fd_, &vector, 1, -1, flags);
-      }
+      iovec vector{const_cast<unsigned char*>(bytes + done), piece};
+      ssize_t put = pwritev2(fd_, &vector, 1, static_cast<off_t>(position_), flags);
       if (put < 0) {
         if (errno == EINTR) continue;
         return false;
       }
       done += static_cast<uint64_t>(put);
+      position_ += static_cast<uint64_t>(put);
     }
     return true;
   }
+  void markFlushed() {
+    unflushed_ = false;
+    unflushedFrom_ = kNowhere;
+    unflushedTo_ = 0;
+  }
+
+  static constexpr uint64_t kNowhere = UINT64_MAX;
 
   int fd_;
   uint64_t size_;
   bool sizeKnown_ = true;
-  // Whether the file may hold changes not yet on the device: a file just
-  // opened may, as far as this process knows.
+  uint64_t position_ = 0;
+  // Whether the file may hold changes not yet on the device other than
+  // bytes: a file just opened may, as far as this process knows.
   bool unflushed_ = true;
-  // Whether bytes were written since the last flush of the whole file.
-  bool unflushedBytes_ = false;
+  // The bytes written since the last flush lie within [from, to).
+  uint64_t unflushedFrom_ = kNowhere;
+  uint64_t unflushedTo_ = 0;
 };
 
 bool renameWithoutReplacing(const char* from, const char* to) {

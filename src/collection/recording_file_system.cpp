@@ -200,12 +200,30 @@ bool RecordingFileSystem::append(const Entry& entry, Durability durability) {
   // run into this one.
   std::string lines = (lineCut_ ? "\n" : "") + pending_;
   pending_.clear();
-  bool written = durability == Durability::kWritten
-                     ? journal_->write(lines.data(), lines.size())
-                     : journal_->writeAndSync(lines.data(), lines.size());
-  // A failed flush may have left the lines whole on the device or not; the
-  // next entry starts on a line of its own either way.
+  bool written;
+  if (durability == Durability::kWritten) {
+    written = journal_->write(lines.data(), lines.size());
+    if (written) unflushed_ += lines;
+  } else if (!unflushed_.empty() && endKnown_) {
+    // The lines written but not flushed are written again, the same bytes
+    // in the same place, with these: one call then flushes them all.
+    std::string again = unflushed_ + lines;
+    written = journal_->seek(journalEnd_ - unflushed_.size()) &&
+              journal_->writeAndSync(again.data(), again.size());
+    if (written) unflushed_.clear();
+  } else {
+    written = journal_->writeAndSync(lines.data(), lines.size());
+    if (written) unflushed_.clear();
+  }
+  if (written) journalEnd_ += lines.size();
+  // A failed write may have left part of its lines, and the journal's end is
+  // known no longer: the next entry starts on a line of its own, and from
+  // then on lines are only ever added behind the last.
   lineCut_ = !written;
+  if (!written) {
+    endKnown_ = false;
+    unflushed_.clear();
+  }
   return written;
 }
 

@@ -90,6 +90,11 @@ class RecordingFileSystem : public FileSystem {
   bool changed_ = false;
   bool lineCut_ = false;
   std::string pending_;
+  // The journal's length as written, and its last lines that were written
+  // but not flushed.
+  uint64_t journalEnd_ = 0;
+  bool endKnown_ = true;
+  std::string unflushed_;
   uint64_t storedCount_ = 0;
 };
 
