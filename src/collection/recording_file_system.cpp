@@ -29,19 +29,24 @@ class RecordedFile : public OpenFile {
         saveBeforeWriting_(saveBeforeWriting),
         // A new or emptied file is the run's from its first moment on; one
         // opened to be changed, once it is written.
-        written_(!saveBeforeWriting) {}
+        written_(!saveBeforeWriting),
+        wholeFromStart_(!saveBeforeWriting) {}
   ~RecordedFile() override { close(); }
 
   bool size(uint64_t* size) override { return inner_->size(size); }
-  bool seek(uint64_t offset) override { return inner_->seek(offset); }
+  bool seek(uint64_t offset) override {
+    wholeFromStart_ = false;
+    return inner_->seek(offset);
+  }
   uint64_t read(void* buffer, uint64_t count, bool* failed) override {
+    wholeFromStart_ = false;
     return inner_->read(buffer, count, failed);
   }
   bool write(const void* buffer, uint64_t count) override {
-    return aboutToWrite() && inner_->write(buffer, count);
+    return aboutToWrite() && wrote(inner_->write(buffer, count), buffer, count);
   }
   bool writeAndSync(const void* buffer, uint64_t count) override {
-    return aboutToWrite() && inner_->writeAndSync(buffer, count);
+    return aboutToWrite() && wrote(inner_->writeAndSync(buffer, count), buffer, count);
   }
   bool sync() override { return inner_->sync(); }
   bool setPermissions(mode_t permissions) override {
@@ -52,7 +57,17 @@ class RecordedFile : public OpenFile {
     if (closed_) return true;
     closed_ = true;
     bool closed = inner_->close();
-    if (written_) recorder_.noteWritten(path_.c_str());
+    if (!written_) return closed;
+    if (wholeFromStart_) {
+      undo::Fingerprint content;
+      content.known = true;
+      content.byContent = true;
+      content.size = length_;
+      content.hash = hash_.value();
+      recorder_.noteWritten(path_.c_str(), &content);
+    } else {
+      recorder_.noteWritten(path_.c_str(), nullptr);
+    }
     return closed;
   }
 
@@ -65,12 +80,25 @@ class RecordedFile : public OpenFile {
     written_ = true;
     return true;
   }
+  // Bytes written one after the other from the start of a new file describe
+  // it whole, with no need to ask the system about it after closing.
+  bool wrote(bool written, const void* buffer, uint64_t count) {
+    if (!written) wholeFromStart_ = false;
+    if (wholeFromStart_) {
+      hash_.add(buffer, count);
+      length_ += count;
+    }
+    return written;
+  }
 
   RecordingFileSystem& recorder_;
   std::unique_ptr<OpenFile> inner_;
   std::string path_;
   bool saveBeforeWriting_;
   bool written_;
+  bool wholeFromStart_;
+  undo::ContentHash hash_;
+  uint64_t length_ = 0;
   bool closed_ = false;
 };
 
@@ -119,7 +147,7 @@ void removeStrays(FileSystem& disk, const std::string& recordDirectory) {
     for (const auto& [path, fingerprint] : made) {
       FileStatus found;
       if (disk.status(path.c_str(), false, &found) && found.isRegular &&
-          (!fingerprint.known || matches(found, fingerprint))) {
+          (!fingerprint.known || matches(disk, path, found, fingerprint))) {
         disk.removeFile(path.c_str());
       }
     }
@@ -128,7 +156,13 @@ void removeStrays(FileSystem& disk, const std::string& recordDirectory) {
 
 }  // namespace
 
-bool matches(const FileStatus& status, const undo::Fingerprint& fingerprint) {
+bool matches(FileSystem& fileSystem, const std::string& path, const FileStatus& status,
+             const undo::Fingerprint& fingerprint) {
+  if (fingerprint.byContent) {
+    if (!status.isRegular || status.size != fingerprint.size) return false;
+    uint64_t hash = 0;
+    return hashFile(fileSystem, path, &hash) && hash == fingerprint.hash;
+  }
   return status.inode == fingerprint.inode && status.size == fingerprint.size &&
          status.modified.tv_sec == fingerprint.modified.tv_sec &&
          status.modified.tv_nsec == fingerprint.modified.tv_nsec;
@@ -256,14 +290,19 @@ bool RecordingFileSystem::saveBeforeRewriting(const char* path) {
   return copyIntoRecord(path, entry.stored) && append(entry);
 }
 
-void RecordingFileSystem::noteWritten(const char* path) {
-  FileStatus found;
-  if (journal_ == nullptr || !inner_.status(path, false, &found)) return;
+void RecordingFileSystem::noteWritten(const char* path, const undo::Fingerprint* content) {
+  if (journal_ == nullptr) return;
   Entry entry = entryOf(Kind::kWrote, path);
-  entry.fingerprint.known = true;
-  entry.fingerprint.inode = found.inode;
-  entry.fingerprint.size = found.size;
-  entry.fingerprint.modified = found.modified;
+  if (content != nullptr) {
+    entry.fingerprint = *content;
+  } else {
+    FileStatus found;
+    if (!inner_.status(path, false, &found)) return;
+    entry.fingerprint.known = true;
+    entry.fingerprint.inode = found.inode;
+    entry.fingerprint.size = found.size;
+    entry.fingerprint.modified = found.modified;
+  }
   // Made durable with the next change; a crash before it loses only the
   // check that the file is still the one the run left.
   append(entry, Durability::kWaits);

@@ -66,8 +66,9 @@ class RecordingFileSystem : public FileSystem {
   // its bytes in place.
   bool saveBeforeRewriting(const char* path);
   // Notes what the file the run just closed looks like, so that an undo can
-  // tell whether it is still the one the run left.
-  void noteWritten(const char* path);
+  // tell whether it is still the one the run left: by `content` where the
+  // run wrote it whole, else by asking the system.
+  void noteWritten(const char* path, const undo::Fingerprint* content);
 
  private:
   // Looks `path` up; false when the look-up failed for another reason than
@@ -98,7 +99,10 @@ class RecordingFileSystem : public FileSystem {
   uint64_t storedCount_ = 0;
 };
 
-// Whether a file is still the one a fingerprint describes.
-bool matches(const FileStatus& status, const undo::Fingerprint& fingerprint);
+// Whether the file at `path`, of status `status`, is still the one a
+// fingerprint describes; its bytes are read where the fingerprint holds a
+// hash of them.
+bool matches(FileSystem& fileSystem, const std::string& path, const FileStatus& status,
+             const undo::Fingerprint& fingerprint);
 
 }  // namespace fsys

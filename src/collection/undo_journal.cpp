@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace undo {
@@ -96,10 +97,23 @@ bool decodeLine(const std::string& body, Entry* entry) {
     default:
       break;
   }
+  // A file's bytes are described by their size and hash, two fields fewer
+  // than its identity and time stamp.
+  if (entry->kind == Kind::kWrote && parts.size() == 4) expected = 4;
   if (parts.size() != expected || !unescaped(parts[1], &entry->path)) return false;
   uint64_t values[4] = {};
   switch (entry->kind) {
     case Kind::kWrote:
+      if (parts.size() == 4) {
+        char* end = nullptr;
+        if (!number(parts[2], &values[0]) || parts[3].size() != 16) return false;
+        entry->fingerprint.hash = std::strtoull(parts[3].c_str(), &end, 16);
+        if (end != parts[3].c_str() + 16) return false;
+        entry->fingerprint.known = true;
+        entry->fingerprint.byContent = true;
+        entry->fingerprint.size = values[0];
+        return true;
+      }
       for (int k = 0; k < 4; ++k) {
         if (!number(parts[2 + k], &values[k])) return false;
       }
@@ -129,6 +143,15 @@ bool decodeLine(const std::string& body, Entry* entry) {
 
 }  // namespace
 
+// FNV-1a: quick, and a file changed by hand is told apart from the one the
+// run wrote by its size or, at the same size, by its hash.
+void ContentHash::add(const void* bytes, uint64_t count) {
+  const auto* byte = static_cast<const unsigned char*>(bytes);
+  uint64_t value = value_;
+  for (uint64_t i = 0; i < count; ++i) value = (value ^ byte[i]) * 1099511628211u;
+  value_ = value;
+}
+
 std::string encode(const Entry& entry) {
   using Kind = Entry::Kind;
   std::string body = kVerbs[static_cast<int>(entry.kind)];
@@ -136,6 +159,12 @@ std::string encode(const Entry& entry) {
   switch (entry.kind) {
     case Kind::kWrote: {
       char numbers[96];
+      if (entry.fingerprint.byContent) {
+        std::snprintf(numbers, sizeof numbers, " %" PRIu64 " %016" PRIx64, entry.fingerprint.size,
+                      entry.fingerprint.hash);
+        body += numbers;
+        break;
+      }
       std::snprintf(numbers, sizeof numbers, " %" PRIu64 " %" PRIu64 " %lld %ld",
                     static_cast<uint64_t>(entry.fingerprint.inode), entry.fingerprint.size,
                     static_cast<long long>(entry.fingerprint.modified.tv_sec),

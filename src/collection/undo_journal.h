@@ -16,12 +16,26 @@ namespace undo {
 constexpr const char* kRecordDirectory = ".zarc-undo";
 constexpr const char* kJournalName = "journal";
 
-// What a file the run wrote looked like when the run closed it.
+// A hash of a file's bytes, fed as they are written or read.
+class ContentHash {
+ public:
+  void add(const void* bytes, uint64_t count);
+  uint64_t value() const { return value_; }
+
+ private:
+  uint64_t value_ = 14695981039346656037u;
+};
+
+// What a file the run wrote looked like when the run closed it: its bytes,
+// where the run wrote them all from the start, else its identity and time
+// stamp.
 struct Fingerprint {
   bool known = false;
+  bool byContent = false;
   ino_t inode = 0;
   uint64_t size = 0;
   timespec modified{};
+  uint64_t hash = 0;
 };
 
 struct Entry {

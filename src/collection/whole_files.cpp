@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "collection/undo_journal.h"
+
 namespace fsys {
 
 bool readWholeFile(FileSystem& fileSystem, const std::string& path, std::string* bytes) {
@@ -11,6 +13,22 @@ bool readWholeFile(FileSystem& fileSystem, const std::string& path, std::string*
   bytes->assign(size, '\0');
   bool failed = false;
   return file->read(bytes->data(), size, &failed) == size && !failed;
+}
+
+bool hashFile(FileSystem& fileSystem, const std::string& path, uint64_t* hash) {
+  std::unique_ptr<OpenFile> file = fileSystem.open(path.c_str(), OpenMode::kRead);
+  if (file == nullptr) return false;
+  undo::ContentHash content;
+  std::vector<unsigned char> block(64 * 1024);
+  bool failed = false;
+  for (;;) {
+    uint64_t got = file->read(block.data(), block.size(), &failed);
+    if (failed) return false;
+    if (got == 0) break;
+    content.add(block.data(), got);
+  }
+  *hash = content.value();
+  return true;
 }
 
 bool copyWholeFile(FileSystem& fileSystem, const std::string& from, const std::string& to) {

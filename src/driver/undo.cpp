@@ -220,7 +220,7 @@ class RunUndo {
   bool renameNotMade(const Entry& entry, const std::string& keptStored) {
     FileStatus source, kept, target;
     if (present(entry.path, &source) && entry.fingerprint.known &&
-        fsys::matches(source, entry.fingerprint)) {
+        fsys::matches(disk_, entry.path, source, entry.fingerprint)) {
       return true;
     }
     return !keptStored.empty() && present(joined(record_, keptStored), &kept) &&
@@ -232,23 +232,21 @@ class RunUndo {
     FileStatus found, stored;
     std::string storedPath = joined(record_, entry.stored);
     switch (entry.kind) {
-      case Kind::kRename:
+      case Kind::kRename: {
         if (!present(entry.target, &found)) return;
-        if (entry.fingerprint.known && !fsys::matches(found, entry.fingerprint) &&
-            restored_.count(entry.target) == 0 && renameNotMade(entry, keptStored)) {
-          return;
-        }
         // What this undo put back from the record stands as the run left it,
         // even where the record could keep it only as a copy.
-        if ((entry.fingerprint.known && !fsys::matches(found, entry.fingerprint) &&
-             restored_.count(entry.target) == 0) ||
-            !disk_.renameNoReplace(entry.target.c_str(), entry.path.c_str())) {
+        bool changed = entry.fingerprint.known && restored_.count(entry.target) == 0 &&
+                       !fsys::matches(disk_, entry.target, found, entry.fingerprint);
+        if (changed && renameNotMade(entry, keptStored)) return;
+        if (changed || !disk_.renameNoReplace(entry.target.c_str(), entry.path.c_str())) {
           keep(entry.target);
           return;
         }
         // A file the run brought under a new name is gone again.
         if (!replacing && undo::isTemporaryName(entry.path)) ++filesRemoved_;
         return;
+      }
       case Kind::kKeep:
         if (!present(storedPath, &stored)) return;
         if (!present(entry.path, &found)) {
@@ -280,7 +278,8 @@ class RunUndo {
       case Kind::kCreate:
         if (!present(entry.path, &found)) return;
         if (found.isDirectory ||
-            (entry.fingerprint.known && !fsys::matches(found, entry.fingerprint)) ||
+            (entry.fingerprint.known &&
+             !fsys::matches(disk_, entry.path, found, entry.fingerprint)) ||
             !disk_.removeFile(entry.path.c_str())) {
           keep(entry.path);
           return;
@@ -324,7 +323,8 @@ class RunUndo {
     }
     if (present(entry.path, &found)) {
       std::string now;
-      bool runsOwn = !entry.fingerprint.known || fsys::matches(found, entry.fingerprint);
+      bool runsOwn =
+          !entry.fingerprint.known || fsys::matches(disk_, entry.path, found, entry.fingerprint);
       // Run again after a kill, the file may hold its old bytes already.
       // Run again after a kill or a failed write, the file may hold its old
       // bytes already, or the first part of them.

@@ -406,6 +406,19 @@ const UserChangeCase kUserChanges[] = {
      [](const CollectionFixture& collection) {
        removeFile(collection, "MUSICIANS/A/Adams_Bob/Space_Theme.sid");
      }},
+    // The same size and the same file, only one byte of the title differs.
+    {"TuneEditedInPlace",
+     [](const CollectionFixture& collection) {
+       std::fstream tune(collection.path("MUSICIANS/A/Adams_Bob/Space_Theme.sid"),
+                         std::ios::in | std::ios::out | std::ios::binary);
+       tune.seekp(0x16);
+       tune.put('#');
+     },
+     {"MUSICIANS/A/Adams_Bob/Space_Theme.sid"},
+     "changed since the update, kept: MUSICIANS/A/Adams_Bob/Space_Theme.sid\n",
+     [](const CollectionFixture& collection) {
+       removeFile(collection, "MUSICIANS/A/Adams_Bob/Space_Theme.sid");
+     }},
     {"EditedCopyOfTheScript",
      [](const CollectionFixture& collection) {
        collection.writeFile("DOCUMENTS/Update48.zrc", "; notes of my own\n");
