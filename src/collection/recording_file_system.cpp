@@ -133,20 +133,30 @@ void removeStrays(FileSystem& disk, const std::string& recordDirectory) {
     std::string text;
     if (!readWholeFile(disk, journal, &text)) continue;
     std::vector<Entry> entries = undo::decode(text);
-    std::map<std::string, undo::Fingerprint> made;
+    // A temporary file whose rename was journaled may still stand under
+    // its name, where the run was killed before the rename: then it is still
+    // the file the run wrote.
+    struct Made {
+      undo::Fingerprint fingerprint;
+      bool renamed = false;
+    };
+    std::map<std::string, Made> made;
     bool ended = false;
     for (const Entry& entry : entries) {
       if (entry.kind == Kind::kCreate && undo::isTemporaryName(entry.path)) made[entry.path] = {};
-      if (entry.kind == Kind::kWrote && made.count(entry.path) != 0) {
-        made[entry.path] = entry.fingerprint;
-      }
-      if (entry.kind == Kind::kRename || entry.kind == Kind::kMove) made.erase(entry.path);
+      auto file = made.find(entry.path);
+      if (entry.kind == Kind::kWrote && file != made.end())
+        file->second.fingerprint = entry.fingerprint;
+      if (entry.kind == Kind::kRename && file != made.end()) file->second.renamed = true;
+      if (entry.kind == Kind::kMove) made.erase(entry.path);
       if (entry.kind == Kind::kEnd) ended = true;
     }
     if (ended) continue;
-    for (const auto& [path, fingerprint] : made) {
+    for (const auto& [path, file] : made) {
+      const undo::Fingerprint& fingerprint = file.fingerprint;
       FileStatus found;
-      if (disk.status(path.c_str(), false, &found) && found.isRegular &&
+      bool known = fingerprint.known || !file.renamed;
+      if (known && disk.status(path.c_str(), false, &found) && found.isRegular &&
           (!fingerprint.known || matches(disk, path, found, fingerprint))) {
         disk.removeFile(path.c_str());
       }

@@ -53,8 +53,6 @@ constexpr const char* kChangeJournaledNotMade =
     "always told apart from one made: the undo keeps a path as changed since the update, ends "
     "with 255 and keeps the record";
 const std::map<std::string, const char*> kKnownFaults = {
-    {"KillThenRunAgain",
-     "the next run leaves the temporary file of a copy whose rename was journaled but not made"},
     {"FaultThenUndo/sync", kChangeJournaledNotMade},
     {"FaultThenUndo/rename", kChangeJournaledNotMade},
     {"FaultThenUndo/stat", kChangeJournaledNotMade},
