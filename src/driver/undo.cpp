@@ -57,6 +57,7 @@ class RunUndo {
     uint64_t size = 0;
     if (journal_ == nullptr || !journal_->size(&size) || !journal_->seek(size)) journal_.reset();
     attachFingerprints(&entries);
+    traceHistories(entries);
     // A rename onto a file the run kept replaced it: taking it back restores
     // that file rather than removing a new one.
     for (size_t i = 1; i < entries.size(); ++i) {
@@ -78,7 +79,7 @@ class RunUndo {
       }
       int keepsBefore = keeps_;
       std::string keptStored = replacing_.count(i) != 0 ? entries[i - 1].stored : "";
-      takeBack(entry, replacing_.count(i) != 0, keptStored);
+      takeBack(entry, keptStored);
       if (keeps_ != keepsBefore) {
         blocked.insert(entry.path);
         if (!entry.target.empty()) blocked.insert(entry.target);
@@ -113,17 +114,81 @@ class RunUndo {
     disk_.removeDirectory(record_.c_str());
   }
 
+  // Counts paths, not steps: a path that was there before the run is
+  // restored however often the run changed it, and one the run added is
+  // removed. Temporary files and paths the run made and removed again were
+  // never seen by anyone.
   void report() const {
+    int restored[2] = {}, removed[2] = {};
+    for (const auto& [path, directory] : takenBack_) {
+      if (undo::isTemporaryName(path)) continue;
+      auto history = histories_.find(path);
+      if (history == histories_.end()) continue;
+      bool isDirectory = directory || history->second.directory;
+      if (history->second.before) {
+        ++restored[isDirectory];
+      } else if (history->second.after) {
+        ++removed[isDirectory];
+      }
+    }
     std::cout << "Took back the last recorded update run: restored "
-              << counted(filesRestored_, "file", "files") << " and "
-              << counted(directoriesRestored_, "directory", "directories") << ", removed "
-              << counted(filesRemoved_, "file", "files") << " and "
-              << counted(directoriesRemoved_, "directory", "directories") << ".\n";
+              << counted(restored[0], "file", "files") << " and "
+              << counted(restored[1], "directory", "directories") << ", removed "
+              << counted(removed[0], "file", "files") << " and "
+              << counted(removed[1], "directory", "directories") << ".\n";
   }
 
  private:
   static std::string counted(int count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
+  }
+
+  // What the run found at each path it changed, and what it left there.
+  struct History {
+    bool before = false;
+    bool after = false;
+    bool directory = false;
+  };
+
+  void traceHistories(const std::vector<Entry>& entries) {
+    auto touch = [this](const std::string& path, bool stoodBefore, bool standsAfter,
+                        bool directory) {
+      auto [history, first] = histories_.try_emplace(path);
+      if (first) history->second.before = stoodBefore;
+      history->second.after = standsAfter;
+      history->second.directory = history->second.directory || directory;
+    };
+    for (const Entry& entry : entries) {
+      switch (entry.kind) {
+        case Kind::kCreate:
+          touch(entry.path, false, true, false);
+          break;
+        case Kind::kMakeDirectory:
+          touch(entry.path, false, true, true);
+          break;
+        case Kind::kMove:
+          touch(entry.path, true, false, false);
+          break;
+        case Kind::kRename:
+          touch(entry.path, true, false, false);
+          touch(entry.target, false, true, false);
+          break;
+        case Kind::kKeep:
+        case Kind::kSave:
+          touch(entry.path, true, true, false);
+          break;
+        case Kind::kRemoveDirectory:
+          touch(entry.path, true, false, true);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  void tookBack(const std::string& path, bool directory) {
+    auto [taken, first] = takenBack_.try_emplace(path, directory);
+    if (!first) taken->second = taken->second || directory;
   }
 
   // Gives every change the fingerprint of what it left: a new file and a
@@ -206,10 +271,10 @@ class RunUndo {
     return normal;
   }
 
-  void takeBack(const Entry& entry, bool replacing, const std::string& keptStored) {
+  void takeBack(const Entry& entry, const std::string& keptStored) {
     unknown_ = false;
     int keepsBefore = keeps_;
-    takeBackStep(entry, replacing, keptStored);
+    takeBackStep(entry, keptStored);
     // A look-up that failed leaves the step for a later undo.
     if (unknown_ && keeps_ == keepsBefore) keep(entry.path);
   }
@@ -228,7 +293,7 @@ class RunUndo {
            kept.device == target.device;
   }
 
-  void takeBackStep(const Entry& entry, bool replacing, const std::string& keptStored) {
+  void takeBackStep(const Entry& entry, const std::string& keptStored) {
     FileStatus found, stored;
     std::string storedPath = joined(record_, entry.stored);
     switch (entry.kind) {
@@ -243,15 +308,14 @@ class RunUndo {
           keep(entry.target);
           return;
         }
-        // A file the run brought under a new name is gone again.
-        if (!replacing && undo::isTemporaryName(entry.path)) ++filesRemoved_;
+        tookBack(entry.target, false);
         return;
       }
       case Kind::kKeep:
         if (!present(storedPath, &stored)) return;
         if (!present(entry.path, &found)) {
           if (disk_.renameNoReplace(storedPath.c_str(), entry.path.c_str())) {
-            ++filesRestored_;
+            tookBack(entry.path, false);
             restored_.insert(entry.path);
           } else {
             keep(entry.path);
@@ -270,7 +334,7 @@ class RunUndo {
           keep(entry.path);
           return;
         }
-        ++(stored.isDirectory ? directoriesRestored_ : filesRestored_);
+        tookBack(entry.path, stored.isDirectory);
         return;
       case Kind::kSave:
         restoreSaved(entry, storedPath);
@@ -284,8 +348,7 @@ class RunUndo {
           keep(entry.path);
           return;
         }
-        // Temporary files were counted with the name they took.
-        if (!undo::isTemporaryName(entry.path)) ++filesRemoved_;
+        tookBack(entry.path, false);
         return;
       case Kind::kRemoveDirectory:
         if (present(entry.path, &found)) {
@@ -297,7 +360,7 @@ class RunUndo {
           keep(entry.path);
           return;
         }
-        ++directoriesRestored_;
+        tookBack(entry.path, true);
         return;
       case Kind::kMakeDirectory:
         if (!present(entry.path, &found)) return;
@@ -305,7 +368,7 @@ class RunUndo {
           keep(entry.path);
           return;
         }
-        ++directoriesRemoved_;
+        tookBack(entry.path, true);
         return;
       default:
         return;
@@ -344,7 +407,7 @@ class RunUndo {
     std::unique_ptr<fsys::OpenFile> file = disk_.open(entry.path.c_str(), fsys::OpenMode::kRead);
     if (file != nullptr) file->setPermissions(entry.permissions);
     disk_.removeFile(storedPath.c_str());
-    ++filesRestored_;
+    tookBack(entry.path, false);
   }
 
   FileSystem& disk_;
@@ -356,10 +419,10 @@ class RunUndo {
   std::set<std::string> restored_;
   std::set<size_t> replacing_;
   std::unique_ptr<fsys::OpenFile> journal_;
-  int filesRestored_ = 0;
-  int directoriesRestored_ = 0;
-  int filesRemoved_ = 0;
-  int directoriesRemoved_ = 0;
+  std::map<std::string, History> histories_;
+  // The paths this undo took a change of back, and whether any was a
+  // directory.
+  std::map<std::string, bool> takenBack_;
 };
 
 bool hasChanges(const std::vector<Entry>& entries) {

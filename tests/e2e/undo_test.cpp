@@ -271,11 +271,9 @@ std::string expectedSummary(const Snapshot& before, const Snapshot& afterRun) {
          counted(counts[3], "directory", "directories") + ".\n";
 }
 
+// A tune the sample edits four times is one file restored, and a replaced
+// file is restored, not also removed.
 TEST(UndoTest, SummaryCountsEachPathOnce) {
-  // Known fault: the counts are of the steps taken back, so a tune the
-  // sample edits four times counts as four files restored, and a replaced
-  // file as restored and removed (25 and 7 files for 16 and 6 here).
-  if (skipKnownFaults()) GTEST_SKIP() << "the summary counts steps, not paths";
   CollectionFixture collection;
   copySample(collection);
   Snapshot before = takeSnapshot(collection);
@@ -323,10 +321,10 @@ const TwoRunsCase kTwoRuns[] = {
      {},
      255,
      255,
-     // Known fault: taking back the second run rewrites the error log that
-     // the first run left with its old bytes in place, and then the undo of
-     // the first run keeps update/Errors48.zrc as changed since the update.
-     "the log rewritten by the first undo is kept by the second"},
+     // Taking back the second run writes the error log that the first run
+     // left back in place, with its old bytes: the undo of the first run
+     // must know it for the one that run wrote.
+     nullptr},
 };
 
 class TwoRunsUndone : public testing::TestWithParam<TwoRunsCase> {};
