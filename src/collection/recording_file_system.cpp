@@ -233,8 +233,21 @@ bool RecordingFileSystem::begin() {
   return true;
 }
 
+bool RecordingFileSystem::refused() {
+  int error = errno;
+  // Marks count the changes before them; after a failed write of the
+  // journal they can no longer be counted.
+  if (journal_ != nullptr && endKnown_ && changesJournaled_ > 0) {
+    Entry mark = entryOf(Kind::kUndone, std::to_string(changesJournaled_ - 1).c_str());
+    append(mark, Durability::kWritten);
+  }
+  errno = error;
+  return false;
+}
+
 bool RecordingFileSystem::append(const Entry& entry, Durability durability) {
   if (journal_ == nullptr) return true;
+  if (entry.kind != Kind::kUndone) ++changesJournaled_;
   if (entry.kind != Kind::kWrote && entry.kind != Kind::kEnd) changed_ = true;
   // Lines that need not be durable yet wait for the next that must be, so
   // that one write and one flush carry them all.
@@ -340,7 +353,10 @@ std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode m
     making = true;
   }
   std::unique_ptr<OpenFile> file = inner_.open(path, mode);
-  if (file == nullptr) return nullptr;
+  if (file == nullptr) {
+    if (making) refused();
+    return nullptr;
+  }
   if (making) made_.insert(path);
   return std::make_unique<RecordedFile>(*this, std::move(file), path, saveBeforeWriting);
 }
@@ -360,7 +376,7 @@ bool RecordingFileSystem::removeFile(const char* path) {
   }
   Entry entry = entryOf(Kind::kMove, path);
   entry.stored = nextStored();
-  return append(entry) && moveIntoRecord(path, entry.stored);
+  return append(entry) && (moveIntoRecord(path, entry.stored) || refused());
 }
 
 bool RecordingFileSystem::removeDirectory(const char* path) {
@@ -387,17 +403,18 @@ bool RecordingFileSystem::removeDirectory(const char* path) {
   // moving it into the record would need leave to write into it.
   Entry entry = entryOf(Kind::kRemoveDirectory, path);
   entry.permissions = found.permissions;
-  return append(entry) && inner_.removeDirectory(path);
+  return append(entry) && (inner_.removeDirectory(path) || refused());
 }
 
 bool RecordingFileSystem::makeDirectory(const char* path) {
-  return append(entryOf(Kind::kMakeDirectory, path)) && inner_.makeDirectory(path);
+  return append(entryOf(Kind::kMakeDirectory, path)) && (inner_.makeDirectory(path) || refused());
 }
 
 bool RecordingFileSystem::renameNoReplace(const char* from, const char* to) {
   Entry entry = entryOf(Kind::kRename, from);
   entry.target = to;
-  if (!append(entry) || !inner_.renameNoReplace(from, to)) return false;
+  if (!append(entry)) return false;
+  if (!inner_.renameNoReplace(from, to)) return refused();
   if (made_.erase(from) != 0) made_.insert(to);
   return true;
 }
@@ -425,13 +442,14 @@ bool RecordingFileSystem::renameReplacing(const char* from, const char* to) {
   if (kept) append(keep, Durability::kWaits);
   Entry entry = entryOf(Kind::kRename, from);
   entry.target = to;
-  if (!append(entry) || !inner_.renameReplacing(from, to)) return false;
+  if (!append(entry)) return false;
+  if (!inner_.renameReplacing(from, to)) return refused();
   if (made_.erase(from) != 0) made_.insert(to);
   return true;
 }
 
 bool RecordingFileSystem::makeHardLink(const char* existing, const char* link) {
-  return append(entryOf(Kind::kCreate, link)) && inner_.makeHardLink(existing, link);
+  return append(entryOf(Kind::kCreate, link)) && (inner_.makeHardLink(existing, link) || refused());
 }
 
 }  // namespace fsys

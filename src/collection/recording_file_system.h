@@ -71,6 +71,10 @@ class RecordingFileSystem : public FileSystem {
   void noteWritten(const char* path, const undo::Fingerprint* content);
 
  private:
+  // Marks the change journaled last as one the system refused, so that an
+  // undo does not look for what it would have left; returns false, with the
+  // system's error number kept.
+  bool refused();
   // Looks `path` up; false when the look-up failed for another reason than
   // a missing name, so that nothing is changed unrecorded on a guess.
   bool lookUp(const char* path, bool followLinks, FileStatus* found, bool* existing);
@@ -93,6 +97,8 @@ class RecordingFileSystem : public FileSystem {
   std::string pending_;
   // The journal's length as written, and its last lines that were written
   // but not flushed.
+  // Lines written to the journal but marks, as an undo counts them.
+  size_t changesJournaled_ = 0;
   uint64_t journalEnd_ = 0;
   bool endKnown_ = true;
   std::string unflushed_;

@@ -56,7 +56,7 @@ class RunUndo {
     journal_ = disk_.open(joined(record_, undo::kJournalName).c_str(), fsys::OpenMode::kReadWrite);
     uint64_t size = 0;
     if (journal_ == nullptr || !journal_->size(&size) || !journal_->seek(size)) journal_.reset();
-    attachFingerprints(&entries);
+    attachFingerprints(&entries, undone);
     traceHistories(entries);
     // A rename onto a file the run kept replaced it: taking it back restores
     // that file rather than removing a new one.
@@ -193,10 +193,13 @@ class RunUndo {
 
   // Gives every change the fingerprint of what it left: a new file and a
   // rewritten one as closed, a renamed one as it was before the rename.
-  static void attachFingerprints(std::vector<Entry>* entries) {
+  // A change the system refused during the run, or that an undo took back
+  // already, passes nothing on.
+  static void attachFingerprints(std::vector<Entry>* entries, const std::set<size_t>& undone) {
     std::map<std::string, undo::Fingerprint> current;
     std::map<std::string, size_t> awaiting;
     for (size_t i = 0; i < entries->size(); ++i) {
+      if (undone.count(i) != 0) continue;
       Entry& entry = (*entries)[i];
       switch (entry.kind) {
         case Kind::kCreate:
@@ -300,8 +303,11 @@ class RunUndo {
       case Kind::kRename: {
         if (!present(entry.target, &found)) return;
         // What this undo put back from the record stands as the run left it,
-        // even where the record could keep it only as a copy.
-        bool changed = entry.fingerprint.known && restored_.count(entry.target) == 0 &&
+        // even where the record could keep it only as a copy, which only its
+        // bytes tell from another file: a rename that was never made leaves
+        // other bytes there.
+        bool changed = entry.fingerprint.known &&
+                       (entry.fingerprint.byContent || restored_.count(entry.target) == 0) &&
                        !fsys::matches(disk_, entry.target, found, entry.fingerprint);
         if (changed && renameNotMade(entry, keptStored)) return;
         if (changed || !disk_.renameNoReplace(entry.target.c_str(), entry.path.c_str())) {

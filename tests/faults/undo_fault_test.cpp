@@ -47,16 +47,7 @@ size_t mostRuns(size_t sampled) {
 // Faults of the tool that these tests find and that are not mended yet, by
 // test and kind of call: those cases are skipped, with what goes wrong. Set
 // ZARC_UNDO_KNOWN_FAULTS to run them anyway.
-constexpr const char* kChangeJournaledNotMade =
-    "a change journaled and then not made, or made only in part, because a later call of it "
-    "failed (a tune's save whose flush or rename fails, a removal whose look-up fails) is not "
-    "always told apart from one made: the undo keeps a path as changed since the update, ends "
-    "with 255 and keeps the record";
-const std::map<std::string, const char*> kKnownFaults = {
-    {"FaultThenUndo/sync", kChangeJournaledNotMade},
-    {"FaultThenUndo/rename", kChangeJournaledNotMade},
-    {"FaultThenUndo/stat", kChangeJournaledNotMade},
-};
+const std::map<std::string, const char*> kKnownFaults = {};
 
 // The known fault of a test or of one of its kinds of call, or nullptr.
 const char* knownFault(const std::string& test) {
