@@ -2,18 +2,23 @@
 
 #include <strings.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <list>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "collection/file_system.h"
+#include "collection/lexical_path.h"
 
 namespace dircache {
 namespace {
@@ -55,6 +60,9 @@ constexpr uint32_t kVacatedSlot = UINT32_MAX;
 // a name in any letter case to the first entry of that name in listing order.
 struct Listing {
   std::string path;
+  // The directory's status just before it was read, which tells whether a
+  // listing kept by its time stamps is still true; a watched listing needs
+  // none and may have none.
   fsys::FileStatus status;
   // The change watch that keeps this listing true, or -1 when its time
   // stamps decide whether it still is.
@@ -195,6 +203,25 @@ std::string parentOf(const std::string& path) {
   return parent;
 }
 
+bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
+
+// The kernel writes a space, tab, newline or backslash in a path of its
+// table of mounts as a backslash and three octal digits.
+std::string unescaped(const std::string& text, size_t from, size_t to) {
+  std::string result;
+  for (size_t at = from; at < to; ++at) {
+    if (text[at] == '\\' && to - at > 3 && isOctalDigit(text[at + 1]) &&
+        isOctalDigit(text[at + 2]) && isOctalDigit(text[at + 3])) {
+      result.push_back(static_cast<char>((text[at + 1] - '0') * 64 + (text[at + 2] - '0') * 8 +
+                                         (text[at + 3] - '0')));
+      at += 3;
+    } else {
+      result.push_back(text[at]);
+    }
+  }
+  return result;
+}
+
 // Listings are kept true in one of two ways. Where the file system reports
 // its changes, a listing is watched: every report about it patches it or
 // drops it, so a look-up needs no call to the system beyond collecting the
@@ -225,6 +252,8 @@ class Cache {
   void collect();
   void take(const fsys::ChangeReport& report);
   bool vouchedFor(const std::string& directory);
+  bool onParentsFileSystem(const std::string& directory);
+  void readMounts();
   bool watchable(const fsys::FileStatus& status, const char* directory);
   const char* listWatched(const char* directory, const char* wanted);
   const char* listStamped(const char* directory, const char* wanted);
@@ -253,6 +282,13 @@ class Cache {
   // lead where they did.
   int workingWatch_ = -1;
   std::unordered_map<dev_t, bool> watchableDevices_;
+  // The mount points and the working directory's path, both absolute, as
+  // they were at the first need after a reset; `mountsKnown_` is false when
+  // they could not be read.
+  bool mountsRead_ = false;
+  bool mountsKnown_ = false;
+  std::string workingPath_;
+  std::unordered_set<std::string> mountPoints_;
 };
 
 // Entries come and go with a change of the modification time; the change
@@ -345,6 +381,8 @@ void Cache::reset() {
   offered_ = watch_ = nullptr;
   workingWatch_ = -1;
   watchableDevices_.clear();
+  mountsRead_ = mountsKnown_ = false;
+  mountPoints_.clear();
 }
 
 void Cache::collect() {
@@ -401,6 +439,46 @@ bool Cache::vouchedFor(const std::string& directory) {
   return listed != nullptr && name == listed;
 }
 
+// Whether `directory`, vouched for below a watched listing of its parent,
+// lies on the parent's file system, which was found watchable when the
+// parent was: it does unless it is a mount point. The mounts are those of
+// the first need: a file system mounted later onto a directory is taken for
+// the parent's, as a watched listing does not see a mount over itself
+// either.
+bool Cache::onParentsFileSystem(const std::string& directory) {
+  size_t slash = directory.rfind('/');
+  const char* name = directory.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  // ".." leads up, and out of a mount at its root.
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  if (!mountsRead_) readMounts();
+  // Every directory on the way is a real one, watched without following
+  // links, so that the path's text alone tells where it leads.
+  return mountsKnown_ &&
+         mountPoints_.count(lexicallyAbsolute(workingPath_, directory.c_str())) == 0;
+}
+
+void Cache::readMounts() {
+  mountsRead_ = true;
+  char working[PATH_MAX];
+  if (getcwd(working, sizeof working) == nullptr || working[0] != '/') return;
+  // Made up by the system as it is read: its size says nothing.
+  fsys::File file;
+  if (!file.open("/proc/self/mountinfo", fsys::File::Mode::kRead)) return;
+  std::string table;
+  constexpr size_t kPiece = 65536;
+  for (uint64_t got = kPiece; got == kPiece;) {
+    size_t at = table.size();
+    table.resize(at + kPiece);
+    got = file.read(&table[at], kPiece);
+    table.resize(at + got);
+  }
+  if (file.failed()) return;
+  std::vector<std::string> points = mountPointsIn(table);
+  mountPoints_.insert(points.begin(), points.end());
+  workingPath_ = working;
+  mountsKnown_ = true;
+}
+
 bool Cache::watchable(const fsys::FileStatus& status, const char* directory) {
   auto known = watchableDevices_.find(status.device);
   if (known != watchableDevices_.end()) return known->second;
@@ -414,8 +492,13 @@ bool Cache::watchable(const fsys::FileStatus& status, const char* directory) {
 // to keep, answers this once.
 const char* Cache::readAndKeep(const char* directory, const fsys::FileStatus& status, int watch,
                                const char* wanted) {
-  fsys::DirectoryListing listing(directory);
-  if (!listing.isOpen()) return nullptr;
+  fsys::DirectoryListing listing(directory, watch >= 0);
+  if (!listing.isOpen()) {
+    // Something else was put in place of the directory since it was
+    // watched, such as a symbolic link: the path leads elsewhere now.
+    if (watch >= 0 && (errno == ENOTDIR || errno == ELOOP)) return listStamped(directory, wanted);
+    return nullptr;
+  }
   fresh_.clear();
   for (const char* name = listing.next(); name != nullptr; name = listing.next()) fresh_.add(name);
   fresh_.index();
@@ -429,11 +512,15 @@ const char* Cache::readAndKeep(const char* directory, const fsys::FileStatus& st
 const char* Cache::listWatched(const char* directory, const char* wanted) {
   // A link to a directory leads elsewhere when it is changed, which is
   // reported to the link's directory, not the one it led to: such a path is
-  // kept true by its time stamps.
+  // kept true by its time stamps. The watch refuses links; where the file
+  // system may not be the parent's, its device is asked for, which tells of
+  // a link too.
   fsys::FileStatus status;
-  if (!fsys::status(directory, false, &status)) return nullptr;
-  if (!status.isDirectory || !watchable(status, directory)) {
-    return listStamped(directory, wanted);
+  if (!onParentsFileSystem(directory)) {
+    if (!fsys::status(directory, false, &status)) return nullptr;
+    if (!status.isDirectory || !watchable(status, directory)) {
+      return listStamped(directory, wanted);
+    }
   }
   // Watched before it is read: a change while it is read is reported too.
   int watch = watch_->watch(directory);
@@ -555,6 +642,24 @@ void forgetDirectory(const char* path) {
 }
 
 Clock setClock(Clock clock) { return cache().setClock(clock); }
+
+std::vector<std::string> mountPointsIn(const std::string& mountinfo) {
+  std::vector<std::string> points;
+  for (size_t line = 0; line < mountinfo.size();) {
+    size_t end = std::min(mountinfo.find('\n', line), mountinfo.size());
+    // The fifth field, behind the mount's number, its parent's, the device
+    // and the root within the device.
+    size_t field = line;
+    for (int skipped = 0; skipped < 4 && field < end; ++skipped) {
+      field = std::min(mountinfo.find(' ', field), end);
+      if (field < end) ++field;
+    }
+    size_t fieldEnd = std::min(mountinfo.find(' ', field), end);
+    if (fieldEnd > field) points.push_back(unescaped(mountinfo, field, fieldEnd));
+    line = end + 1;
+  }
+  return points;
+}
 
 int64_t trustMarginNs(const fsys::FileStatus& status, bool stampsFollowLocalClock) {
   // Whole seconds in both stamps mean a file system that keeps no finer ones

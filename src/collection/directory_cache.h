@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "collection/file_system.h"
 
@@ -44,5 +46,10 @@ Clock setClock(Clock clock);
 // two seconds (FAT), and on a network share the stamps come from another
 // machine's clock.
 int64_t trustMarginNs(const fsys::FileStatus& status, bool stampsFollowLocalClock);
+
+// The mount points that a table in the form of /proc/self/mountinfo names
+// (the fifth field of each line), as absolute paths with their escapes
+// undone, in the table's order.
+std::vector<std::string> mountPointsIn(const std::string& mountinfo);
 
 }  // namespace dircache

@@ -22,8 +22,9 @@ FileSystem& current() {
 
 void use(FileSystem* fileSystem) { given = fileSystem; }
 
-DirectoryListing::DirectoryListing(const char* path) {
-  if (path != nullptr) listing_ = current().list(path);
+DirectoryListing::DirectoryListing(const char* path, bool watched) {
+  if (path == nullptr) return;
+  listing_ = watched ? current().listWatched(path) : current().list(path);
 }
 
 DirectoryListing::~DirectoryListing() = default;

@@ -70,6 +70,12 @@ class Listing {
   // The next entry's name as stored, or nullptr after the last entry or on a
   // failure, which sets *failed. The text stays valid until the next call.
   virtual const char* next(bool* failed) = 0;
+  // Said before the first next() by a caller who knows that the directory
+  // lies on a file system that stampsFollowLocalClock() accepts. Each read
+  // of a directory there goes on until the next entry would not fit: one
+  // that leaves room for the longest entry met the end, and the read that
+  // would only confirm the end may be left out.
+  virtual void trustShortReads() {}
 };
 
 // What a directory under watch reports of a change to itself or its entries.
@@ -96,8 +102,10 @@ class ChangeWatch {
  public:
   virtual ~ChangeWatch() = default;
   // Starts watching the directory `path`; returns the watch's number, or -1
-  // when its changes cannot be reported. Watching the same directory again,
-  // by any path, gives the same number.
+  // when its changes cannot be reported. A symbolic link at `path` is not
+  // followed but refused, even one to a directory: a change of the link
+  // would be reported to the link's directory, not to this watch. Watching
+  // the same directory again, by any path, gives the same number.
   virtual int watch(const char* path) = 0;
   virtual void unwatch(int watch) = 0;
   // Calls `take` for each report queued since the last call, in order.
@@ -112,6 +120,15 @@ class FileSystem {
   virtual ~FileSystem() = default;
   // nullptr when the directory cannot be listed.
   virtual std::unique_ptr<Listing> list(const char* path) = 0;
+  // Lists the directory `path` that the caller watches through
+  // changeWatch(), on a file system that stampsFollowLocalClock() accepts.
+  // A symbolic link put at `path` since the watch was made may be refused
+  // (ENOTDIR or ELOOP), so that what is listed is what is watched.
+  virtual std::unique_ptr<Listing> listWatched(const char* path) {
+    std::unique_ptr<Listing> listing = list(path);
+    if (listing != nullptr) listing->trustShortReads();
+    return listing;
+  }
   // nullptr when the file cannot be opened in that mode.
   virtual std::unique_ptr<OpenFile> open(const char* path, OpenMode mode) = 0;
   virtual bool status(const char* path, bool followLinks, FileStatus* result) = 0;
@@ -148,7 +165,9 @@ void use(FileSystem* fileSystem);
 // "." and ".." included. The listing is closed by the destructor.
 class DirectoryListing {
  public:
-  explicit DirectoryListing(const char* path);
+  // With `watched`, a directory that the caller watches; see
+  // FileSystem::listWatched().
+  explicit DirectoryListing(const char* path, bool watched = false);
   ~DirectoryListing();
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -25,6 +27,36 @@ namespace {
 // The system reads and writes at most about 2 GiB at once.
 constexpr uint64_t kLargestPiece = uint64_t{1} << 30;
 
+// A read of a directory also stops short, with room to spare, when a
+// signal is pending: above all when the process is stopped (Ctrl-Z) in the
+// middle of it. The tool catches no signal, so that any other signal ends
+// the process, or is dropped before it is pending where it would be ignored
+// (unless a debugger traces the process). A stopped process goes on only
+// with a SIGCONT, which is counted here: a short read during which one came
+// proves nothing. Code that makes the tool catch a signal must count it
+// here too.
+std::atomic<unsigned> continuations{0};
+
+void countContinuation(int) { continuations.fetch_add(1); }
+
+// Whether the SIGCONTs are counted: only where nothing else in the process
+// handled them already.
+bool countingContinuations() {
+  static const bool counting = [] {
+    struct sigaction counter {};
+    counter.sa_handler = countContinuation;
+    counter.sa_flags = SA_RESTART;
+    sigemptyset(&counter.sa_mask);
+    struct sigaction before {};
+    if (sigaction(SIGCONT, &counter, &before) != 0) return false;
+    bool unhandled = (before.sa_flags & SA_SIGINFO) == 0 &&
+                     (before.sa_handler == SIG_DFL || before.sa_handler == SIG_IGN);
+    if (!unhandled) sigaction(SIGCONT, &before, nullptr);
+    return unhandled;
+  }();
+  return counting;
+}
+
 // Reads the entries straight from the system in large blocks: the C
 // library's directory stream would also ask for the directory's status,
 // one call more for every directory listed.
@@ -35,6 +67,7 @@ class PosixListing : public Listing {
   const char* next(bool* failed) override {
     if (at_ == filled_) {
       if (ended_) return nullptr;
+      unsigned continuedBefore = continuations.load();
       long got;
       do {
         got = syscall(SYS_getdents64, fd_, block_, sizeof block_);
@@ -46,6 +79,8 @@ class PosixListing : public Listing {
       }
       at_ = 0;
       filled_ = static_cast<size_t>(got);
+      ended_ = shortReadsEnd_ && sizeof block_ - filled_ >= kLongestRecord &&
+               continuations.load() == continuedBefore;
     }
     const char* record = block_ + at_;
     unsigned short length;
@@ -53,14 +88,29 @@ class PosixListing : public Listing {
     at_ += length;
     return record + offsetof(dirent64, d_name);
   }
+  void trustShortReads() override { shortReadsEnd_ = countingContinuations(); }
 
  private:
+  // The room a record of the longest name takes, its closing NUL included.
+  static constexpr size_t kLongestRecord =
+      (offsetof(dirent64, d_name) + kLongestName + 1 + 7) / 8 * 8;
+
   int fd_;
   alignas(8) char block_[32768];
   size_t at_ = 0;
   size_t filled_ = 0;
   bool ended_ = false;
+  bool shortReadsEnd_ = false;
 };
+
+std::unique_ptr<Listing> openListing(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixListing>(fd);
+}
 
 // Keeps the size seen when it was opened until it is written: the files the
 // tool reads are sized right after opening, where looking again would only
@@ -212,13 +262,12 @@ bool renameWithoutReplacing(const char* from, const char* to) {
 
 }  // namespace
 
-std::unique_ptr<Listing> PosixFileSystem::list(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixListing>(fd);
+std::unique_ptr<Listing> PosixFileSystem::list(const char* path) { return openListing(path, 0); }
+
+std::unique_ptr<Listing> PosixFileSystem::listWatched(const char* path) {
+  std::unique_ptr<Listing> listing = openListing(path, O_NOFOLLOW);
+  if (listing != nullptr) listing->trustShortReads();
+  return listing;
 }
 
 std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode) {
@@ -339,7 +388,7 @@ int InotifyWatch::watch(const char* path) {
   // Every change that adds, removes or renames an entry, or that can decide
   // whether the directory or an entry below it can be listed.
   constexpr uint32_t kWanted = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
   return inotify_add_watch(fd_, path, kWanted);
 }
 

@@ -28,6 +28,7 @@ class InotifyWatch : public ChangeWatch {
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<Listing> list(const char* path) override;
+  std::unique_ptr<Listing> listWatched(const char* path) override;
   std::unique_ptr<OpenFile> open(const char* path, OpenMode mode) override;
   bool status(const char* path, bool followLinks, FileStatus* result) override;
   bool stampsFollowLocalClock(const char* path) override;

@@ -1,14 +1,21 @@
 #include "collection/directory_cache.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <strings.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "collection/file_system.h"
 #include "collection/path_buffer.h"
@@ -91,6 +98,13 @@ TEST_F(DirectoryCacheTest, ChangesBySomeoneElseBetweenLookUpsAreSeen) {
          writeFile(t.at("MUSICIANS/A"), "a file");
        },
        ""},
+      {"directory replaced by a link to another", "musicians/a/tune.sid",
+       [](const DirectoryCacheTest& t) {
+         writeFile(t.at("Elsewhere/TUNE.sid"), "elsewhere");
+         fs::rename(t.at("MUSICIANS/A"), t.at("MUSICIANS/Old"));
+         fs::create_directory_symlink(t.at("Elsewhere"), t.at("MUSICIANS/A"));
+       },
+       "../MUSICIANS/A/TUNE.sid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,6 +204,10 @@ class CountingFileSystem : public fsys::PosixFileSystem {
     ++calls;
     return PosixFileSystem::list(path);
   }
+  std::unique_ptr<fsys::Listing> listWatched(const char* path) override {
+    ++calls;
+    return PosixFileSystem::listWatched(path);
+  }
   bool status(const char* path, bool followLinks, fsys::FileStatus* result) override {
     ++calls;
     return PosixFileSystem::status(path, followLinks, result);
@@ -243,6 +261,10 @@ TEST_F(DirectoryCacheTest, ADirectoryThatCannotBeListedHoldsNothing) {
     std::unique_ptr<fsys::Listing> list(const char* path) override {
       if (std::string(path) == "../MUSICIANS/A") return nullptr;
       return CountingFileSystem::list(path);
+    }
+    std::unique_ptr<fsys::Listing> listWatched(const char* path) override {
+      if (std::string(path) == "../MUSICIANS/A") return nullptr;
+      return CountingFileSystem::listWatched(path);
     }
   };
   for (bool watched : {true, false}) {
@@ -307,6 +329,136 @@ TEST_F(DirectoryCacheTest, ALinkToADirectoryIsFollowedWhereverItLeads) {
   fs::rename(at("Second"), at("Third"));
   writeFile(at("Second/tune.sid"), "fourth");
   EXPECT_EQ(resolved("musicians/link/tune.sid"), "../MUSICIANS/Link/tune.sid");
+}
+
+// A link put in place of a directory after it was watched and before it is
+// listed: the look-up goes where the path leads then, and a later one where
+// it leads later.
+TEST_F(DirectoryCacheTest, ALinkPutInPlaceOfAWatchedDirectoryIsFollowed) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  class Swapping : public CountingFileSystem {
+   public:
+    explicit Swapping(const DirectoryCacheTest& test) : CountingFileSystem(true), test_(test) {}
+    std::unique_ptr<fsys::Listing> listWatched(const char* path) override {
+      if (std::string(path) == "../MUSICIANS/A" && !swapped_) {
+        swapped_ = true;
+        fs::rename(test_.at("MUSICIANS/A"), test_.at("MUSICIANS/Old"));
+        fs::create_directory_symlink(test_.at("Elsewhere"), test_.at("MUSICIANS/A"));
+      }
+      return CountingFileSystem::listWatched(path);
+    }
+
+   private:
+    const DirectoryCacheTest& test_;
+    bool swapped_ = false;
+  };
+  writeFile(at("Elsewhere/TUNE.SID"), "elsewhere");
+  Swapping system(*this);
+  UsingFileSystem using_(&system);
+  EXPECT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/TUNE.SID");
+  fs::rename(at("Elsewhere/TUNE.SID"), at("Elsewhere/Tune.Sid"));
+  EXPECT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.Sid");
+  fs::remove(at("MUSICIANS/A"));
+  fs::rename(at("MUSICIANS/Old"), at("MUSICIANS/A"));
+  EXPECT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+}
+
+// Directories of many entries take several reads of the system; the last
+// name listed is found as well as the first.
+TEST_F(DirectoryCacheTest, EveryNameOfALargeDirectoryIsFound) {
+  std::string directory = at("MUSICIANS/Many");
+  makeDirectories(directory);
+  for (int i = 0; i < 600; ++i) {
+    writeFile(directory + "/" + std::string(40 + i % 200, 'x') + std::to_string(i), "");
+  }
+  std::vector<std::string> listed;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    listed.push_back(entry.path().filename().string());
+  }
+  // The first round fills the cache, the second is answered from it.
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : listed) {
+      std::string upper = name;
+      for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+      ASSERT_EQ(resolved("musicians/many/" + upper), "../MUSICIANS/Many/" + name);
+    }
+  }
+}
+
+// A directory on which another file system is mounted is not taken for one
+// on its parent's: there a look-up asks for its time stamps, as the mount's
+// type (ramfs) is not one whose reports are trusted. Mounting takes a mount
+// namespace of its own, in a child process.
+TEST_F(DirectoryCacheTest, AMountPointIsKeptByWhatItsOwnFileSystemAllows) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  enum Outcome { kRight = 0, kCannotMount = 10, kNotFound, kWatched, kControlNotWatched };
+  for (const char* name : {"Mounted", "Mounted here"}) {
+    SCOPED_TRACE(name);
+    std::string mountPoint = at(std::string("MUSICIANS/") + name);
+    makeDirectories(mountPoint);
+    dircache::forgetAll();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("zarc-test", mountPoint.c_str(), "ramfs", 0, nullptr) != 0) {
+        _exit(kCannotMount);
+      }
+      writeFile(mountPoint + "/Tune.sid", "mounted");
+      CountingFileSystem system(true);
+      UsingFileSystem using_(&system);
+      std::string lookUp = std::string("musicians/") + name + "/TUNE.SID";
+      std::string expected = std::string("../MUSICIANS/") + name + "/Tune.sid";
+      if (resolved(lookUp) != expected || resolved("musicians/a/tune.sid").empty()) {
+        _exit(kNotFound);
+      }
+      system.calls = 0;
+      resolved("musicians/a/tune.sid");
+      if (system.calls != 0) _exit(kControlNotWatched);
+      if (resolved(lookUp) != expected) _exit(kNotFound);
+      _exit(system.calls == 0 ? kWatched : kRight);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    dircache::forgetAll();
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no leave to mount here";
+    EXPECT_EQ(WEXITSTATUS(status), kRight);
+  }
+}
+
+TEST(MountTable, NamesEachMountPointWithItsEscapesUndone) {
+  const struct {
+    const char* what;
+    const char* table;
+    std::vector<std::string> points;
+  } cases[] = {
+      {"lines of the system's form",
+       "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+       "36 22 0:32 / /dev/shm rw,nosuid,nodev shared:5 - tmpfs tmpfs rw\n"
+       "40 22 8:1 /srv/data /home/data rw - ext4 /dev/sda1 rw\n",
+       {"/", "/dev/shm", "/home/data"}},
+      {"no optional fields, no closing newline", "5 1 0:5 / /proc rw - proc proc rw", {"/proc"}},
+      {"escaped space, tab, newline and backslash",
+       "50 22 0:40 / /mnt/My\\040Tunes rw - vfat /dev/sdb1 rw\n"
+       "51 22 0:41 / /mnt/a\\011b\\012c\\134d rw - tmpfs none rw\n",
+       {"/mnt/My Tunes", "/mnt/a\tb\nc\\d"}},
+      {"a backslash not followed by three octal digits stays",
+       "52 22 0:42 / /mnt/x\\08y\\04 rw - tmpfs none rw\n",
+       {"/mnt/x\\08y\\04"}},
+      {"lines too short to name a mount point", "\n1 2 3 /\n1 2 3 / /ok rw\n", {"/ok"}},
+      {"nothing", "", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dircache::mountPointsIn(c.table), c.points) << c.what;
+  }
+  // The running system's own table names the root.
+  std::ifstream own("/proc/self/mountinfo");
+  std::string table((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>());
+  if (table.empty()) GTEST_SKIP() << "no table of mounts here";
+  std::vector<std::string> points = dircache::mountPointsIn(table);
+  EXPECT_NE(std::find(points.begin(), points.end(), "/"), points.end());
 }
 
 // More changes than the system queues between two look-ups: the reports

@@ -177,6 +177,11 @@ std::unique_ptr<Listing> FaultInjectingFileSystem::list(const char* path) {
   return inner_.list(path);
 }
 
+std::unique_ptr<Listing> FaultInjectingFileSystem::listWatched(const char* path) {
+  if (injected(Kind::kList, path)) return nullptr;
+  return inner_.listWatched(path);
+}
+
 std::unique_ptr<OpenFile> FaultInjectingFileSystem::open(const char* path, OpenMode mode) {
   if (injected(Kind::kOpen, path)) return nullptr;
   std::unique_ptr<OpenFile> inner = inner_.open(path, mode);

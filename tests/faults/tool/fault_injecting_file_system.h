@@ -42,6 +42,7 @@ class FaultInjectingFileSystem : public FileSystem {
   explicit FaultInjectingFileSystem(FileSystem& inner) : inner_(inner) {}
 
   std::unique_ptr<Listing> list(const char* path) override;
+  std::unique_ptr<Listing> listWatched(const char* path) override;
   std::unique_ptr<OpenFile> open(const char* path, OpenMode mode) override;
   bool status(const char* path, bool followLinks, FileStatus* result) override;
   bool stampsFollowLocalClock(const char* path) override;

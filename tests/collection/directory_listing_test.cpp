@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collection/file_system.h"
+#include "collection/posix_file_system.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::makeDirectories;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// Every name a listing gives, in its order; *failed when it cannot be had
+// or breaks off.
+std::vector<std::string> namesOf(std::unique_ptr<fsys::Listing> listing, bool* failed) {
+  std::vector<std::string> names;
+  if (listing == nullptr) {
+    *failed = true;
+    return names;
+  }
+  for (const char* name = listing->next(failed); name != nullptr; name = listing->next(failed)) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Fills `directory` with `count` empty files, the i-th named in `length(i)`
+// bytes (or as many as its number takes).
+void fill(const std::string& directory, int count, size_t (*length)(int)) {
+  makeDirectories(directory);
+  for (int i = 0; i < count; ++i) {
+    std::string name = std::to_string(i);
+    if (name.size() < length(i)) name.append(length(i) - name.size(), 'n');
+    writeFile(directory + "/" + name, "");
+  }
+}
+
+// Listing a directory the caller watches leaves out the read that only
+// confirms the end: what it gives is what a listing to that read gives, for
+// directories that take one read or many, with reads filled to within less
+// than one of the longest entries or ending with room to spare.
+TEST(WatchedListing, GivesWhatAListingReadToTheEndGives) {
+  TempDir temp;
+  if (!fsys::stampsFollowLocalClock(temp.path().c_str())) {
+    GTEST_SKIP() << "the temporary directory is on a file system whose reads are not known here";
+  }
+  const struct {
+    const char* what;
+    int count;
+    size_t (*length)(int);
+  } cases[] = {
+      {"empty", 0, [](int) { return size_t{1}; }},
+      {"a few short names", 5, [](int) { return size_t{8}; }},
+      {"names of the longest length only", 400, [](int) { return fsys::kLongestName; }},
+      {"names of every length", 1500,
+       [](int i) { return size_t{1} + static_cast<size_t>(i) % 255; }},
+  };
+  fsys::PosixFileSystem system;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string directory = temp.at(c.what);
+    fill(directory, c.count, c.length);
+    bool readToTheEndFailed = false, watchedFailed = false;
+    std::vector<std::string> readToTheEnd =
+        namesOf(system.list(directory.c_str()), &readToTheEndFailed);
+    std::vector<std::string> watched =
+        namesOf(system.listWatched(directory.c_str()), &watchedFailed);
+    EXPECT_FALSE(readToTheEndFailed);
+    EXPECT_FALSE(watchedFailed);
+    EXPECT_EQ(watched.size(), static_cast<size_t>(c.count) + 2);
+    EXPECT_EQ(watched, readToTheEnd);
+  }
+}
+
+// A symbolic link to a directory is not what a watch of it watches: both
+// the watch and the listing meant for the watched directory refuse it.
+TEST(WatchedListing, RefusesASymbolicLinkThatAListingFollows) {
+  TempDir temp;
+  makeDirectories(temp.at("Real"));
+  fs::create_directory_symlink(temp.at("Real"), temp.at("Link"));
+  std::string link = temp.at("Link");
+  fsys::PosixFileSystem system;
+  EXPECT_NE(system.list(link.c_str()), nullptr);
+  errno = 0;
+  EXPECT_EQ(system.listWatched(link.c_str()), nullptr);
+  EXPECT_TRUE(errno == ENOTDIR || errno == ELOOP) << errno;
+  fsys::InotifyWatch watch;
+  EXPECT_LT(watch.watch(link.c_str()), 0);
+  EXPECT_GE(watch.watch(temp.at("Real").c_str()), 0);
+}
+
+// Stopped and continued while it reads a directory, a process gets a read
+// cut short with room to spare: the listing goes on all the same.
+TEST(WatchedListing, IsCompleteWhenTheProcessIsStoppedWhileReading) {
+  TempDir temp;
+  if (!fsys::stampsFollowLocalClock(temp.path().c_str())) {
+    GTEST_SKIP() << "the temporary directory is on a file system whose reads are not known here";
+  }
+  constexpr int kCount = 3000;
+  std::string directory = temp.at("Many");
+  fill(directory, kCount, [](int) { return size_t{40}; });
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    fsys::PosixFileSystem system;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    do {
+      bool failed = false;
+      size_t listed = namesOf(system.listWatched(directory.c_str()), &failed).size();
+      if (failed || listed != kCount + 2) _exit(1);
+    } while (std::chrono::steady_clock::now() < end);
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGSTOP);
+    usleep(150);
+    kill(child, SIGCONT);
+    usleep(250);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a listing came out incomplete";
+}
+
+}  // namespace
