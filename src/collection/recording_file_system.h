@@ -30,6 +30,9 @@ class RecordingFileSystem : public FileSystem {
   bool isRecording() const { return journal_ != nullptr; }
 
   std::unique_ptr<Listing> list(const char* path) override { return inner_.list(path); }
+  std::unique_ptr<Listing> listWatched(const char* path) override {
+    return inner_.listWatched(path);
+  }
   std::unique_ptr<OpenFile> open(const char* path, OpenMode mode) override;
   bool status(const char* path, bool followLinks, FileStatus* result) override {
     return inner_.status(path, followLinks, result);
