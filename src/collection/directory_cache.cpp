@@ -67,7 +67,7 @@ struct Listing {
   // The change watch that keeps this listing true, or -1 when its time
   // stamps decide whether it still is.
   int watch = -1;
-  std::string names;            // each name followed by a NUL byte
+  std::string names;            // each name followed by a NUL byte and its type
   std::vector<uint32_t> slots;  // offset in `names` + 1; 0 marks a free slot
   std::vector<uint8_t> alike;   // per slot: names that fold alike, at most 2
   size_t taken = 0;             // slots used or vacated
@@ -84,21 +84,27 @@ struct Listing {
     taken = 0;
   }
 
-  void add(const char* name) {
+  void add(const char* name, fsys::EntryType type) {
     names.append(name);
     names.push_back('\0');
+    names.push_back(static_cast<char>(type));
   }
+
+  // The type stored behind a name that find() gave.
+  static fsys::EntryType typeOf(const char* listed) {
+    return static_cast<fsys::EntryType>(listed[std::strlen(listed) + 1]);
+  }
+  static size_t stored(const char* name) { return std::strlen(name) + 2; }
 
   // Builds the table after the last `add`. Of names equal without regard to
   // case only the first listed enters it. Names that went are dropped here.
   void index() {
     std::string kept;
     size_t count = 0;
-    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    for (size_t at = 0; at < names.size(); at += stored(names.c_str() + at)) {
       // A name that went carries a slash, which no entry's name can.
       if (names[at] == '/') continue;
-      kept.append(names.c_str() + at);
-      kept.push_back('\0');
+      kept.append(names.c_str() + at, stored(names.c_str() + at));
       ++count;
     }
     names.swap(kept);
@@ -107,9 +113,7 @@ struct Listing {
     slots.assign(size, 0);
     alike.assign(size, 0);
     taken = 0;
-    for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-      place(at);
-    }
+    for (size_t at = 0; at < names.size(); at += stored(names.c_str() + at)) place(at);
   }
 
   void place(size_t at) {
@@ -148,16 +152,20 @@ struct Listing {
   // Takes in a name that came after the listing was read. Where it stands
   // in the listing order is not known, which only matters when another
   // name folds like it: then the listing must be read afresh (false).
-  bool patchAdded(const char* name) {
+  bool patchAdded(const char* name, fsys::EntryType type) {
     ptrdiff_t slot = slotOf(name);
     if (slot >= 0) {
       auto i = static_cast<size_t>(slot);
       // The very name, alone of its kind, already listed: a report that
-      // crossed the reading of the listing.
-      return alike[i] == 1 && std::strcmp(names.c_str() + slots[i] - 1, name) == 0;
+      // crossed the reading of the listing, or a rename onto the name,
+      // which may have brought another type.
+      size_t at = slots[i] - 1;
+      if (alike[i] != 1 || std::strcmp(names.c_str() + at, name) != 0) return false;
+      names[at + std::strlen(name) + 1] = static_cast<char>(type);
+      return true;
     }
     size_t at = names.size();
-    add(name);
+    add(name, type);
     if (2 * (taken + 1) > slots.size()) {
       index();
     } else {
@@ -234,6 +242,8 @@ std::string unescaped(const std::string& text, size_t from, size_t to) {
 class Cache {
  public:
   const char* findEntry(const char* directory, const char* wanted, bool collected);
+  fsys::EntryType knownType(const char* directory, const char* name) const;
+  bool keptWatched(const char* directory) const;
   void forget(const char* directory);
   void forgetAll() { reset(); }
   Clock setClock(Clock clock) { return std::exchange(clock_, clock); }
@@ -418,7 +428,11 @@ void Cache::take(const fsys::ChangeReport& report) {
     dropWithEverythingBelow(path + "/" + report.name);
     bool patched = true;
     size_t before = position->bytes();
-    if (report.change == fsys::Change::kEntryAdded) patched = position->patchAdded(report.name);
+    if (report.change == fsys::Change::kEntryAdded) {
+      // A report tells a directory from anything else, not a file from a link.
+      patched = position->patchAdded(report.name, report.isDirectory ? fsys::EntryType::kDirectory
+                                                                     : fsys::EntryType::kUnknown);
+    }
     if (report.change == fsys::Change::kEntryRemoved) {
       patched = position->patchRemoved(report.name);
     }
@@ -500,7 +514,9 @@ const char* Cache::readAndKeep(const char* directory, const fsys::FileStatus& st
     return nullptr;
   }
   fresh_.clear();
-  for (const char* name = listing.next(); name != nullptr; name = listing.next()) fresh_.add(name);
+  for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
+    fresh_.add(name, listing.type());
+  }
   fresh_.index();
   fresh_.path = directory;
   fresh_.status = status;
@@ -612,10 +628,25 @@ void Cache::forget(const char* directory) {
   for (Position position : gone) drop(position);
 }
 
+fsys::EntryType Cache::knownType(const char* directory, const char* name) const {
+  auto known = byPath_.find(directory);
+  if (known == byPath_.end() || known->second->watch < 0) return fsys::EntryType::kUnknown;
+  const char* listed = known->second->find(name);
+  if (listed == nullptr || std::strcmp(listed, name) != 0) return fsys::EntryType::kUnknown;
+  return Listing::typeOf(listed);
+}
+
+bool Cache::keptWatched(const char* directory) const {
+  auto known = byPath_.find(directory);
+  return known != byPath_.end() && known->second->watch >= 0;
+}
+
 Cache& cache() {
   static Cache instance;
   return instance;
 }
+
+uint64_t ownChanges = 0;
 
 }  // namespace
 
@@ -623,11 +654,21 @@ const char* findEntry(const char* directory, const char* wanted, bool reportsCol
   return cache().findEntry(directory, wanted, reportsCollected);
 }
 
+fsys::EntryType knownType(const char* directory, const char* name) {
+  return cache().knownType(directory, name);
+}
+
+bool keptWatched(const char* directory) { return cache().keptWatched(directory); }
+
+uint64_t ownChangeCount() { return ownChanges; }
+
 void forgetParentOf(const char* path) {
+  ++ownChanges;
   if (path != nullptr) cache().forget(parentOf(path).c_str());
 }
 
 void forgetParentsOf(const char* from, const char* to) {
+  ++ownChanges;
   if (from == nullptr || to == nullptr) return;
   std::string fromParent = parentOf(from), toParent = parentOf(to);
   cache().forget(fromParent.c_str());
@@ -635,9 +676,13 @@ void forgetParentsOf(const char* from, const char* to) {
   if (toParent != fromParent) cache().forget(toParent.c_str());
 }
 
-void forgetAll() { cache().forgetAll(); }
+void forgetAll() {
+  ++ownChanges;
+  cache().forgetAll();
+}
 
 void forgetDirectory(const char* path) {
+  ++ownChanges;
   if (path != nullptr) cache().forget(path);
 }
 

@@ -21,6 +21,20 @@ namespace dircache {
 // previous call, one step earlier on the same path, just did.
 const char* findEntry(const char* directory, const char* wanted, bool reportsCollected = false);
 
+// What the cache knows, without asking the system, of the entry listed as
+// `name` in `directory`: kUnknown unless a listing of `directory` is kept
+// true by the system's change reports and gave the entry's type. As of the
+// reports collected last: a caller that relies on it between look-ups must
+// know that the tool changed nothing since (see ownChangeCount).
+fsys::EntryType knownType(const char* directory, const char* name);
+// Whether a listing of `directory` itself is kept true by change reports:
+// then it could be opened and read, and no change of its permissions was
+// reported since.
+bool keptWatched(const char* directory);
+// Counts the tool's own changes to directories, which every forget below
+// announces.
+uint64_t ownChangeCount();
+
 // Forgets the directory that holds `path`, after the tool changed its entries.
 void forgetParentOf(const char* path);
 // Forgets the directories that hold `from` and `to`, after a rename.

@@ -24,7 +24,7 @@ void releaseCopyBuffer() {
 bool makeDirectory(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* path) {
   PathBuffer existing;
   if (existing.resolve(path)) {
-    if (isDirectory(existing.text())) return true;
+    if (isDirectory(existing)) return true;
     logError(log, existing.text(), "Trying to create directory on top of file.", lineNumber,
              currentKind, errorCount);
     return false;

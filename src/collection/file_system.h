@@ -62,11 +62,22 @@ class OpenFile {
   virtual bool close() = 0;
 };
 
+// What a directory entry is, as far as its directory's listing tells: many
+// file systems say so in the listing, the others leave it unknown.
+enum class EntryType : uint8_t {
+  kUnknown,
+  kDirectory,
+  kLink,   // a symbolic link, which may lead to a directory
+  kOther,  // neither: a regular file, a device, a pipe or a socket
+};
+
 // One directory's entries in the order the file system gives them, "." and
 // ".." included.
 class Listing {
  public:
   virtual ~Listing() = default;
+  // What the entry that next() gave last is.
+  virtual EntryType type() const { return EntryType::kUnknown; }
   // The next entry's name as stored, or nullptr after the last entry or on a
   // failure, which sets *failed. The text stays valid until the next call.
   virtual const char* next(bool* failed) = 0;
@@ -91,7 +102,8 @@ enum class Change {
 struct ChangeReport {
   int watch = -1;
   Change change = Change::kLost;
-  const char* name = "";  // the entry's name for kEntry changes
+  const char* name = "";     // the entry's name for kEntry changes
+  bool isDirectory = false;  // whether that entry is a directory
 };
 
 // Change notification: the system queues a report of every change to a
@@ -177,6 +189,8 @@ class DirectoryListing {
   // last entry or when the listing fails. The text stays valid until the
   // next call.
   const char* next();
+  // What the entry that next() gave last is.
+  EntryType type() const { return listing_ != nullptr ? listing_->type() : EntryType::kUnknown; }
   // True when the listing ended on a failure rather than after the last entry.
   bool failed() const { return failed_; }
 

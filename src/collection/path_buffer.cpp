@@ -33,6 +33,7 @@ bool PathBuffer::append(const char* s) {
 
 bool PathBuffer::resolve(const char* path) {
   clear();
+  resolved_.clear();
   if (path == nullptr || path[0] == '\0') return false;
   PathTokenizer tokenizer(path);
   if (!tokenizer.isValid()) return false;
@@ -51,7 +52,14 @@ bool PathBuffer::resolve(const char* path) {
       return false;
     }
   } while (tokenizer.next());
+  resolved_ = text();
+  resolvedAtChange_ = dircache::ownChangeCount();
   return true;
+}
+
+bool PathBuffer::resolvedJustNow() const {
+  return !resolved_.empty() && resolvedAtChange_ == dircache::ownChangeCount() &&
+         resolved_ == text();
 }
 
 PathTokenizer::PathTokenizer(const char* path) : parts_(new char[kCapacity]) {
@@ -100,6 +108,21 @@ bool isDirectory(const char* path) {
   if (path == nullptr) return false;
   fsys::DirectoryListing listing(path);
   return listing.isOpen();
+}
+
+bool isDirectory(const PathBuffer& path) {
+  const char* text = path.text();
+  const char* slash = std::strrchr(text, '/');
+  if (path.resolvedJustNow() && slash != nullptr) {
+    std::string directory(text, static_cast<size_t>(slash - text));
+    fsys::EntryType type = dircache::knownType(directory.c_str(), slash + 1);
+    // Nothing but a directory, or a link to one, opens as a directory; one
+    // whose listing is kept true was opened and read, and its permissions
+    // have not changed since.
+    if (type == fsys::EntryType::kOther) return false;
+    if (type == fsys::EntryType::kDirectory && dircache::keptWatched(text)) return true;
+  }
+  return isDirectory(text);
 }
 
 namespace {

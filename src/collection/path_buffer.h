@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // One path in an owned, NUL-terminated array of kCapacity bytes.
 class PathBuffer {
@@ -32,9 +33,14 @@ class PathBuffer {
   // component that matches nothing, a "." or ".." component (so no script
   // path can reach outside the collection) and a result that would not fit.
   bool resolve(const char* path);
+  // Whether the text is what the last resolve gave, and the tool changed no
+  // directory since: then the look-up's answers still describe it.
+  bool resolvedJustNow() const;
 
  private:
   std::unique_ptr<char[]> chars_;
+  std::string resolved_;
+  uint64_t resolvedAtChange_ = 0;
 };
 
 // Walks the components of a path separated by "/" or a backslash; leading,
@@ -66,6 +72,9 @@ class PathTokenizer {
 
 // True when `path` is not null and can be opened as a directory.
 bool isDirectory(const char* path);
+// The same for a path an entry just resolved: answered from that look-up
+// where the listings on its way tell, without asking the system again.
+bool isDirectory(const PathBuffer& path);
 
 // Fills `result` with the components of `path` before its last one, joined by
 // "/" (separators normalised, empty components dropped); a path of one

@@ -86,8 +86,14 @@ class PosixListing : public Listing {
     unsigned short length;
     std::memcpy(&length, record + offsetof(dirent64, d_reclen), sizeof length);
     at_ += length;
+    unsigned char type = static_cast<unsigned char>(record[offsetof(dirent64, d_type)]);
+    type_ = type == DT_DIR       ? EntryType::kDirectory
+            : type == DT_LNK     ? EntryType::kLink
+            : type == DT_UNKNOWN ? EntryType::kUnknown
+                                 : EntryType::kOther;
     return record + offsetof(dirent64, d_name);
   }
+  EntryType type() const override { return type_; }
   void trustShortReads() override { shortReadsEnd_ = countingContinuations(); }
 
  private:
@@ -101,6 +107,7 @@ class PosixListing : public Listing {
   size_t filled_ = 0;
   bool ended_ = false;
   bool shortReadsEnd_ = false;
+  EntryType type_ = EntryType::kUnknown;
 };
 
 std::unique_ptr<Listing> openListing(const char* path, int flags) {
@@ -413,6 +420,7 @@ void InotifyWatch::collect(void (*take)(const ChangeReport& report, void* contex
       ChangeReport report;
       report.watch = event.wd;
       report.name = event.len > 0 ? block + at + sizeof event : "";
+      report.isDirectory = (event.mask & IN_ISDIR) != 0;
       uint32_t mask = event.mask;
       if (mask & IN_Q_OVERFLOW) {
         report.change = Change::kLost;

@@ -106,7 +106,7 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
   // What the destination's look-up resolves to: a file a REPLACE removes, or
   // something in the way of a new name.
   PathBuffer target, lookup, existing;
-  if (destination.text()[0] != '\0' && isDirectory(destination.text())) {
+  if (destination.text()[0] != '\0' && isDirectory(destination)) {
     // Into the directory, under the name as the script writes it.
     sourceTokens.toLast();
     const char* name = sourceTokens.current();
@@ -154,7 +154,7 @@ void executeDelete(int32_t entryLine) {
     return;
   }
   // Nothing is removed recursively: only an empty directory goes.
-  if (isDirectory(path.text())) {
+  if (isDirectory(path)) {
     if (!fsys::removeDirectory(path.text())) {
       logEntryError(path.text(), "Could not delete directory.", entryLine);
     }
@@ -196,8 +196,8 @@ void executeMove(int32_t entryLine) {
     noteDirectoryMadeBySeparator(destinationLine, destinationLineNumber);
   }
 
-  if (isDirectory(source.text())) {
-    if (destination.text()[0] == '\0' || !isDirectory(destination.text())) {
+  if (isDirectory(source)) {
+    if (destination.text()[0] == '\0' || !isDirectory(destination)) {
       logEntryError(destination.text(), "Destination is not a directory.", destinationLineNumber);
       return;
     }

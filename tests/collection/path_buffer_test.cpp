@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "collection/file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -300,6 +301,44 @@ TEST_F(ResolveTest, IsDirectoryOnlyForDirectories) {
   EXPECT_FALSE(isDirectory("../musicians"));
   EXPECT_FALSE(isDirectory(""));
   EXPECT_FALSE(isDirectory(nullptr));
+}
+
+// A path just resolved is answered from its look-up where the listings can
+// tell, and always as the system would answer.
+TEST_F(ResolveTest, IsDirectoryOfAResolvedPathAnswersAsTheSystem) {
+  makeDirectories(collection_.at("MUSICIANS/A/Artist/Listed"));
+  writeFile(collection_.at("MUSICIANS/A/Artist/Listed/Inner.sid"), "tune");
+  makeDirectories(collection_.at("MUSICIANS/A/Artist/Closed"));
+  fs::create_directory_symlink("Listed", collection_.at("MUSICIANS/A/Artist/ToListed"));
+  fs::create_symlink("Tune.sid", collection_.at("MUSICIANS/A/Artist/ToTune"));
+  // The listing of "Listed" is kept once a path through it was resolved.
+  PathBuffer inner;
+  ASSERT_TRUE(inner.resolve("musicians/a/artist/listed/inner.sid"));
+  const char* const names[] = {"tune.sid", "listed", "closed",
+                               "tolisted", "totune", "listed/inner.sid"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    PathBuffer path;
+    ASSERT_TRUE(path.resolve((std::string("musicians/a/artist/") + name).c_str()));
+    EXPECT_EQ(isDirectory(path), isDirectory(path.text()));
+  }
+}
+
+// After the tool changed a directory, a path resolved before is asked of the
+// system again.
+TEST_F(ResolveTest, IsDirectoryOfAPathResolvedBeforeAChangeAsksTheSystem) {
+  PathBuffer path;
+  ASSERT_TRUE(path.resolve("musicians/a/artist/tune.sid"));
+  EXPECT_FALSE(isDirectory(path));
+  ASSERT_TRUE(fsys::removeFile(path.text()));
+  ASSERT_TRUE(fsys::makeDirectory(path.text()));
+  EXPECT_FALSE(path.resolvedJustNow());
+  EXPECT_TRUE(isDirectory(path));
+  // Changed through the buffer, the text is no longer the look-up's.
+  ASSERT_TRUE(path.resolve("musicians/a/artist/tune.sid"));
+  EXPECT_TRUE(path.resolvedJustNow());
+  path.append("/x");
+  EXPECT_FALSE(path.resolvedJustNow());
 }
 
 }  // namespace
