@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collection/directory_cache.h"
@@ -68,8 +69,9 @@ void moveOneFile(const char* source, const char* target, int32_t entryLine) {
 void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
                         const char* destinationLine, int32_t entryLine) {
   // The names are taken first, so that the files this entry adds and removes
-  // cannot disturb the listing on any file system.
-  std::vector<std::string> names;
+  // cannot disturb the listing on any file system. What the listing says a
+  // name is stays true while this entry works on the names before it.
+  std::vector<std::pair<std::string, fsys::EntryType>> names;
   {
     fsys::DirectoryListing listing(source.text());
     if (!listing.isOpen()) {
@@ -77,17 +79,20 @@ void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
       return;
     }
     for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
-      names.emplace_back(name);
+      names.emplace_back(name, listing.type());
     }
   }
   bool replacing = currentKind == keyword::kReplace;
   PathBuffer destinationPath;
   if (replacing) allComponents(destinationLine, &destinationPath);
-  for (const std::string& name : names) {
+  for (const auto& [name, type] : names) {
     PathBuffer entrySource, target, lookup, existing;
     if (!joinPath(source.text(), name.c_str(), &entrySource)) continue;
-    // Subdirectories stay where they are.
-    if (isDirectory(entrySource.text())) continue;
+    // Subdirectories stay where they are. Neither a directory nor a link to
+    // one, a file never opens as a directory; the directory itself was just
+    // opened to be listed.
+    if (name == ".") continue;
+    if (type != fsys::EntryType::kOther && isDirectory(entrySource.text())) continue;
     if (!joinPath(destination.text(), name.c_str(), &target)) {
       logEntryError(destinationLine, "Could not open destination file.", entryLine);
       continue;
