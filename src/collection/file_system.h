@@ -58,6 +58,13 @@ class OpenFile {
     return write(buffer, count) && sync();
   }
   virtual bool setPermissions(mode_t permissions) = 0;
+  // What status() of the opened name without following a link gave when the
+  // file was opened, where that is known without asking again; false when
+  // it is not (the name was a link, say).
+  virtual bool statusAtOpen(FileStatus* result) const {
+    (void)result;
+    return false;
+  }
   // Returns false when closing reported a failure; the file is closed anyway.
   virtual bool close() = 0;
 };
@@ -231,6 +238,10 @@ class File {
   // write() and sync() at once.
   bool writeAndSync(const void* buffer, uint64_t count);
   bool setPermissions(mode_t permissions);
+  // As OpenFile::statusAtOpen.
+  bool statusAtOpen(FileStatus* result) const {
+    return file_ != nullptr && file_->statusAtOpen(result);
+  }
   // Closes the file; returns false when closing reported a failure.
   bool close();
 

@@ -24,6 +24,8 @@ namespace fsys {
 
 namespace {
 
+void describe(const struct stat& info, FileStatus* result);
+
 // The system reads and writes at most about 2 GiB at once.
 constexpr uint64_t kLargestPiece = uint64_t{1} << 30;
 
@@ -201,7 +203,16 @@ class PosixFile : public OpenFile {
   }
   bool setPermissions(mode_t permissions) override {
     unflushed_ = true;
+    statusKnown_ = false;
     return fchmod(fd_, permissions) == 0;
+  }
+  void keepStatus(const struct stat& info) {
+    describe(info, &status_);
+    statusKnown_ = true;
+  }
+  bool statusAtOpen(FileStatus* result) const override {
+    if (statusKnown_) *result = status_;
+    return statusKnown_;
   }
   bool close() override {
     if (fd_ < 0) return true;
@@ -241,6 +252,8 @@ class PosixFile : public OpenFile {
   int fd_;
   uint64_t size_;
   bool sizeKnown_ = true;
+  FileStatus status_;
+  bool statusKnown_ = false;
   uint64_t position_ = 0;
   // Whether the file may hold changes not yet on the device other than
   // bytes: a file just opened may, as far as this process knows.
@@ -295,9 +308,16 @@ std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode)
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
   }
+  // A file to be read is first opened where its name is not a link: its
+  // status then also tells what the name itself is.
+  bool linkRefused = mode == OpenMode::kRead;
   int fd;
   do {
-    fd = ::open(path, flags, 0666);
+    fd = ::open(path, flags | (linkRefused ? O_NOFOLLOW : 0), 0666);
+    if (fd < 0 && linkRefused && errno == ELOOP) {
+      linkRefused = false;
+      fd = ::open(path, flags, 0666);
+    }
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   // What an exclusive creation opens is the new, empty file it made.
@@ -310,13 +330,22 @@ std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode)
     errno = error;
     return nullptr;
   }
-  return std::make_unique<PosixFile>(fd, static_cast<uint64_t>(info.st_size));
+  auto file = std::make_unique<PosixFile>(fd, static_cast<uint64_t>(info.st_size));
+  if (linkRefused) file->keepStatus(info);
+  return file;
 }
 
 bool PosixFileSystem::status(const char* path, bool followLinks, FileStatus* result) {
   struct stat info;
   int rc = followLinks ? stat(path, &info) : lstat(path, &info);
   if (rc != 0) return false;
+  describe(info, result);
+  return true;
+}
+
+namespace {
+
+void describe(const struct stat& info, FileStatus* result) {
   result->isRegular = S_ISREG(info.st_mode);
   result->isDirectory = S_ISDIR(info.st_mode);
   result->isSymbolicLink = S_ISLNK(info.st_mode);
@@ -326,8 +355,9 @@ bool PosixFileSystem::status(const char* path, bool followLinks, FileStatus* res
   result->size = static_cast<uint64_t>(info.st_size);
   result->modified = info.st_mtim;
   result->changed = info.st_ctim;
-  return true;
 }
+
+}  // namespace
 
 // File systems that stamp changes with the kernel's own clock, whose tick is
 // at most ten milliseconds. Network file systems, FAT and exFAT (two seconds

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/directory_cache.h"
 #include "collection/file_operations.h"
 #include "collection/file_stream.h"
 #include "collection/file_system.h"
@@ -329,7 +330,10 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
   std::string target = fileName;
   bool replacing = false;
   fsys::FileStatus existing;
-  if (fsys::status(fileName, false, &existing)) {
+  bool loadedHere = loadedFrom_.known && loadedFrom_.path == fileName &&
+                    loadedFrom_.atChange == dircache::ownChangeCount();
+  if (loadedHere) existing = loadedFrom_.status;
+  if (loadedHere || fsys::status(fileName, false, &existing)) {
     // Only a link in the last place moves the target to another directory.
     bool link = existing.isSymbolicLink;
     char resolved[4096];

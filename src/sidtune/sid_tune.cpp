@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "collection/directory_cache.h"
 #include "collection/file_system.h"
 #include "sidtune/powerpacker_decoder.h"
 #include "sidtune/tune_bytes.h"
@@ -62,6 +63,11 @@ uint64_t sidTune::readFileImage(const char* fileName, std::vector<uint8_t>& buff
     info_.statusText = kCouldNotOpen;
     return 0;
   }
+  // What the name is, as the open found it, serves the save of the same
+  // name while the tool changes no directory in between.
+  loadedFrom_.known = file.statusAtOpen(&loadedFrom_.status);
+  loadedFrom_.path = fileName;
+  loadedFrom_.atChange = dircache::ownChangeCount();
   // Packed or not, the file is read whole at once and told apart in memory.
   uint64_t length = 0;
   uint64_t arrived = 0;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
+#include "collection/file_system.h"
 #include "sidtune/tune_info.h"
 
 class sidTune {
@@ -75,6 +77,13 @@ class sidTune {
 
   TuneInfo info_;
   bool ok_ = false;
+  // The status of the name the tune was loaded from, as its open saw it.
+  struct LoadedFrom {
+    bool known = false;
+    fsys::FileStatus status;
+    std::string path;
+    uint64_t atChange = 0;
+  } loadedFrom_;
 
  private:
   void resetInfo();

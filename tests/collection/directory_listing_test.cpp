@@ -133,4 +133,35 @@ TEST(WatchedListing, IsCompleteWhenTheProcessIsStoppedWhileReading) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a listing came out incomplete";
 }
 
+// A file opened to be read tells what its name is, as a look at the name
+// without following a link would, and a link still opens: its status is
+// then not known from the open.
+TEST(PosixOpenTest, FileOpenedForReadingTellsTheStatusOfItsName) {
+  TempDir dir;
+  writeFile(dir.at("Tune.sid"), "PSID");
+  fs::permissions(dir.at("Tune.sid"), fs::perms(0640));
+  fs::create_symlink("Tune.sid", dir.at("Link.sid"));
+  fsys::PosixFileSystem system;
+
+  std::unique_ptr<fsys::OpenFile> file =
+      system.open(dir.at("Tune.sid").c_str(), fsys::OpenMode::kRead);
+  ASSERT_NE(file, nullptr);
+  fsys::FileStatus atOpen, named;
+  ASSERT_TRUE(file->statusAtOpen(&atOpen));
+  ASSERT_TRUE(system.status(dir.at("Tune.sid").c_str(), false, &named));
+  EXPECT_TRUE(atOpen.isRegular);
+  EXPECT_FALSE(atOpen.isSymbolicLink);
+  EXPECT_EQ(atOpen.permissions, 0640u);
+  EXPECT_EQ(atOpen.inode, named.inode);
+  EXPECT_EQ(atOpen.size, 4u);
+
+  std::unique_ptr<fsys::OpenFile> link =
+      system.open(dir.at("Link.sid").c_str(), fsys::OpenMode::kRead);
+  ASSERT_NE(link, nullptr);
+  char bytes[4] = {};
+  bool failed = false;
+  EXPECT_EQ(link->read(bytes, sizeof bytes, &failed), 4u);
+  EXPECT_FALSE(link->statusAtOpen(&atOpen));
+}
+
 }  // namespace
