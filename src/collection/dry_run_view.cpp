@@ -23,8 +23,9 @@ namespace {
 constexpr uint64_t kMinShared = 64;
 // As many links in a row as the system follows.
 constexpr int kMostLinkHops = 40;
-// Bounds the answers of the disk that are kept.
-constexpr size_t kMostLearned = 4096;
+// Bounds the answers of the disk that are kept: most are asked again within
+// the same entry of the script, or at the end where the changes are listed.
+constexpr size_t kMostLearned = 32768;
 
 timespec now() {
   timespec t{};
@@ -395,7 +396,7 @@ class DryRunView::Watch : public ChangeWatch {
       return -1;
     }
     int number = next_++;
-    byKey_.emplace(key, Watched{number, diskWatch, 0});
+    byKey_.emplace(key, Watched{number, diskWatch, ++started_});
     keys_.emplace(number, key);
     if (diskWatch >= 0) byDiskWatch_[diskWatch].push_back(number);
     return number;
@@ -411,9 +412,7 @@ class DryRunView::Watch : public ChangeWatch {
   }
 
   void collect(void (*take)(const ChangeReport& report, void* context), void* context) override {
-    disk_.collect([](const ChangeReport& report,
-                     void* watch) { static_cast<Watch*>(watch)->fromDisk(report); },
-                  this);
+    takeDiskReports();
     std::vector<Pending> pending;
     pending.swap(pending_);
     for (const Pending& queued : pending) {
@@ -425,10 +424,23 @@ class DryRunView::Watch : public ChangeWatch {
     }
   }
 
-  // The run added or removed the entry `name` of the directory `key`.
+  // The run added or removed the entry `name` of the directory `key`. A
+  // name that comes and goes between two collections, as a temporary file
+  // does, leaves the listing as it was: neither is reported.
   void entryChanged(const std::string& key, fsys::Change change, const std::string& name) {
     auto known = byKey_.find(key);
-    if (known != byKey_.end()) pending_.push_back({known->second.number, change, name});
+    if (known == byKey_.end()) return;
+    int number = known->second.number;
+    if (change == fsys::Change::kEntryRemoved) {
+      for (auto queued = pending_.rbegin(); queued != pending_.rend(); ++queued) {
+        if (queued->watch == number && queued->change == fsys::Change::kEntryAdded &&
+            queued->name == name) {
+          pending_.erase(std::next(queued).base());
+          return;
+        }
+      }
+    }
+    pending_.push_back({number, change, name});
   }
 
   // The run removed the directory `key`: whatever it makes there later is
@@ -441,36 +453,55 @@ class DryRunView::Watch : public ChangeWatch {
     unwatch(number);
   }
 
-  // Whether the disk would report any change to its entry at `key` (or to
-  // whatever the key's path leads through): every directory from the
-  // entry's own up to the root is watched on disk.
-  bool keepsTrue(const std::string& key) {
+  // Since when the disk would have reported every change to its entry at
+  // `key`, and to the directories the key's path leads through: the latest
+  // start among the watches of the directories from the entry's own up to
+  // the root, counted by started(). 0 while one of them is not watched.
+  uint64_t watchedSince(const std::string& key) {
     size_t slash = key.rfind('/');
-    if (slash == std::string::npos || key == root_) return false;
+    if (slash == std::string::npos || key == root_) return 0;
     std::string& directory = scratch_;
     directory.assign(key, 0, slash == 0 ? 1 : slash);
     auto own = byKey_.find(directory);
-    if (own == byKey_.end() || own->second.diskWatch < 0) return false;
-    // Watches are only added between two that are given back, so a chain
-    // found whole stays whole until then.
-    if (own->second.wholeChain == chains_) return true;
+    if (own == byKey_.end() || own->second.diskWatch < 0) return 0;
+    Watched& watched = own->second;
+    // Only a watch given back breaks a chain or moves its start, so what
+    // was found holds until then.
+    if (watched.checked == givenBack_) return watched.chainSince;
+    watched.checked = givenBack_;
+    watched.chainSince = 0;
+    uint64_t since = watched.started;
     while (directory != root_) {
       slash = directory.rfind('/');
-      if (slash == std::string::npos || directory == "/") return false;
+      if (slash == std::string::npos || directory == "/") return 0;
       directory.resize(slash == 0 ? 1 : slash);
       auto known = byKey_.find(directory);
-      if (known == byKey_.end() || known->second.diskWatch < 0) return false;
+      if (known == byKey_.end() || known->second.diskWatch < 0) return 0;
+      since = std::max(since, known->second.started);
     }
-    own->second.wholeChain = chains_;
-    return true;
+    watched.chainSince = since;
+    return since;
+  }
+
+  // How many watches were started so far.
+  uint64_t started() const { return started_; }
+
+  // Takes in the disk's reports, leaving the run's own for the next
+  // collection.
+  void takeDiskReports() {
+    disk_.collect([](const ChangeReport& report,
+                     void* watch) { static_cast<Watch*>(watch)->fromDisk(report); },
+                  this);
   }
 
  private:
   struct Watched {
     int number;
     int diskWatch;
-    // The value of chains_ when every directory above was found watched.
-    unsigned wholeChain = 0;
+    uint64_t started;
+    // The value of givenBack_ when chainSince was found.
+    uint64_t checked = 0;
+    uint64_t chainSince = 0;
   };
   struct Pending {
     int watch;
@@ -486,8 +517,7 @@ class DryRunView::Watch : public ChangeWatch {
     int diskWatch = watched->second.diskWatch;
     byKey_.erase(watched);
     keys_.erase(found);
-    ++chains_;
-    view_.learned_.clear();
+    ++givenBack_;
     auto shared = byDiskWatch_.find(diskWatch);
     if (shared == byDiskWatch_.end()) return diskWatch;
     std::vector<int>& numbers = shared->second;
@@ -524,9 +554,10 @@ class DryRunView::Watch : public ChangeWatch {
   ChangeWatch& disk_;
   const std::string root_;
   int next_ = 0;
-  // Counts the watches given back, from 1 so that no chain is found whole
-  // before it is looked at.
-  unsigned chains_ = 1;
+  uint64_t started_ = 0;
+  // Counts the watches given back, from 1 so that no chain counts as
+  // found before it is looked at.
+  uint64_t givenBack_ = 1;
   std::unordered_map<std::string, Watched> byKey_;
   std::unordered_map<int, std::string> keys_;
   // Directories of the view are keyed by where they lead, so two of them
@@ -616,28 +647,44 @@ bool DryRunView::diskReaches(const std::string& key) {
   return true;
 }
 
+const DryRunView::Learned* DryRunView::learnedOf(const std::string& key) {
+  if (learned_.empty()) return nullptr;
+  auto known = learned_.find(key);
+  if (known == learned_.end()) return nullptr;
+  uint64_t since = watch_->watchedSince(key);
+  return since != 0 && since <= known->second.at ? &known->second : nullptr;
+}
+
 bool DryRunView::diskStatus(const std::string& key, Detail detail, FileStatus* result) {
   if (detail == Detail::kKind) {
-    auto known = learned_.find(key);
-    if (known != learned_.end()) {
-      if (!known->second.found) {
-        errno = known->second.error;
+    if (const Learned* known = learnedOf(key)) {
+      if (!known->found) {
+        errno = known->error;
         return false;
       }
-      *result = known->second.status;
+      *result = known->status;
       return true;
     }
   }
   bool found = disk_.status(key.c_str(), false, result);
   int error = errno;
-  if (watch_ != nullptr && watch_->keepsTrue(key)) {
-    // Most of it is asked again within the same entry of the script; a
-    // bound keeps a long run from hoarding the rest.
-    if (learned_.size() >= kMostLearned) learned_.clear();
-    learned_[key] = Learned{found, found ? 0 : error, found ? *result : FileStatus()};
+  if (watch_ != nullptr && watch_->watchedSince(key) != 0) {
+    if (learned_.size() >= kMostLearned) forgetUnwatched();
+    learned_[key] =
+        Learned{found, found ? 0 : error, found ? *result : FileStatus(), watch_->started()};
   }
   errno = error;
   return found;
+}
+
+// What the disk answered below a watch given back can never be trusted
+// again; the rest goes too where it alone would exceed the bound.
+void DryRunView::forgetUnwatched() {
+  for (auto known = learned_.begin(); known != learned_.end();) {
+    uint64_t since = watch_->watchedSince(known->first);
+    known = since != 0 && since <= known->second.at ? std::next(known) : learned_.erase(known);
+  }
+  if (learned_.size() >= kMostLearned / 2) learned_.clear();
 }
 
 void DryRunView::forgetTheDisk() {
@@ -766,14 +813,18 @@ bool DryRunView::diskHolds(const std::string& key, bool present) {
   return node != nullptr ? node->diskHolds : present;
 }
 
-void DryRunView::entryChanged(const std::string& key, fsys::Change change) {
+void DryRunView::touchDirectoryOf(const std::string& key) {
   std::string parent = parentOf(key);
   if (Node* node = nodeAt(parent)) {
     node->modified = now();
   } else {
     changedDirectories_[parent] = now();
   }
-  if (watch_ != nullptr) watch_->entryChanged(parent, change, nameOf(key));
+}
+
+void DryRunView::entryChanged(const std::string& key, fsys::Change change) {
+  touchDirectoryOf(key);
+  if (watch_ != nullptr) watch_->entryChanged(parentOf(key), change, nameOf(key));
 }
 
 void DryRunView::recordRead(std::shared_ptr<const Content> source, uint64_t offset,
@@ -801,10 +852,9 @@ std::unique_ptr<Listing> DryRunView::list(const char* path) {
     }
     // What the disk's reports keep true tells a file or a missing name
     // without opening it.
-    auto known = learned_.find(key);
-    if (known != learned_.end() && !known->second.status.isSymbolicLink &&
-        !known->second.status.isDirectory) {
-      errno = known->second.found ? ENOTDIR : known->second.error;
+    const Learned* known = learnedOf(key);
+    if (known != nullptr && !known->status.isSymbolicLink && !known->status.isDirectory) {
+      errno = known->found ? ENOTDIR : known->error;
       return nullptr;
     }
     disk = disk_.list(key.c_str());
@@ -1043,7 +1093,13 @@ bool DryRunView::rename(const char* from, const char* to, bool replacing) {
   moved->diskHolds = toOnDisk;
   place(toKey, moved);
   entryChanged(fromKey, fsys::Change::kEntryRemoved);
-  entryChanged(toKey, fsys::Change::kEntryAdded);
+  // A name replaced keeps its place among the others: only the directory's
+  // time stamps tell.
+  if (targetPresent) {
+    touchDirectoryOf(toKey);
+  } else {
+    entryChanged(toKey, fsys::Change::kEntryAdded);
+  }
   return true;
 }
 
@@ -1086,12 +1142,12 @@ bool DryRunView::finalTarget(const char* path, char* result, size_t capacity) {
   return diskReaches(key) && disk_.finalTarget(key.c_str(), result, capacity);
 }
 
-bool DryRunView::sameBytes(const std::string& key, const Node& node, const FileStatus& onDisk) {
+bool DryRunView::sameBytes(const std::string& key, const Node& node) {
   const Content& content = *node.content;
-  if (onDisk.size != content.size) return false;
   if (content.extents.size() == 1 && content.extents[0].bytes == nullptr &&
       *content.extents[0].diskPath == key && content.extents[0].offset == 0) {
-    return true;
+    FileStatus onDisk;
+    return disk_.status(key.c_str(), false, &onDisk) && onDisk.size == content.size;
   }
   std::unique_ptr<OpenFile> file = disk_.open(key.c_str(), OpenMode::kRead);
   uint64_t size = 0;
@@ -1112,6 +1168,9 @@ std::vector<DryRunView::Change> DryRunView::changesBelow(const char* root, const
   if (prefix != "/") prefix += "/";
   std::string left = excluded != nullptr && excluded[0] != '\0' ? keyOf(excluded) : "";
   std::vector<Change> changes;
+  // What was learned of the disk holds if nobody changed it since the last
+  // look-up; this is made sure of as at a look-up.
+  if (watch_ != nullptr) watch_->takeDiskReports();
   // Comparing reads files, and reads move the window; it is put back after.
   std::unique_ptr<Window> window = std::move(lastRead_);
   for (const auto& [key, node] : nodes_) {
@@ -1120,12 +1179,12 @@ std::vector<DryRunView::Change> DryRunView::changesBelow(const char* root, const
         (key.size() == left.size() || key[left.size()] == '/')) {
       continue;
     }
-    std::string path = key.substr(prefix.size());
     FileStatus before;
-    bool wasThere = disk_.status(key.c_str(), false, &before);
+    bool wasThere = diskStatus(key, Detail::kKind, &before);
     bool isThere = node->kind != Node::Kind::kAbsent;
     bool wasDirectory = wasThere && before.isDirectory;
     bool isDirectory = node->kind == Node::Kind::kDirectory;
+    const char* path = key.c_str() + prefix.size();
     if (wasThere && (!isThere || wasDirectory != isDirectory)) {
       changes.push_back({'-', path, wasDirectory});
     }
@@ -1133,8 +1192,7 @@ std::vector<DryRunView::Change> DryRunView::changesBelow(const char* root, const
       changes.push_back({'+', path, isDirectory});
     }
     if (wasThere && isThere && !wasDirectory && !isDirectory &&
-        (!before.isRegular || before.permissions != node->permissions ||
-         !sameBytes(key, *node, before))) {
+        (!before.isRegular || before.permissions != node->permissions || !sameBytes(key, *node))) {
       changes.push_back({'M', path, false});
     }
   }

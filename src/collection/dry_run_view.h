@@ -72,6 +72,7 @@ class DryRunView : public FileSystem {
   class Writer;
   class ViewListing;
   class Watch;
+  struct Learned;
 
   // The key of a path: absolute, with directories reached through links
   // named by where they lead.
@@ -94,6 +95,9 @@ class DryRunView : public FileSystem {
   // The disk's status of the entry at `key`, links not followed; with
   // Detail::kKind as learned before where nothing can have changed it since.
   bool diskStatus(const std::string& key, Detail detail, FileStatus* status);
+  // What the disk answered for `key` when that still holds, else nullptr.
+  const Learned* learnedOf(const std::string& key);
+  void forgetUnwatched();
   // Drops everything learned of the disk, which someone else changed.
   void forgetTheDisk();
   // `key` after following the links on disk at its end, through the view.
@@ -109,12 +113,13 @@ class DryRunView : public FileSystem {
   void place(const std::string& key, std::shared_ptr<Node> node);
   void removeAt(const std::string& key, bool diskHolds);
   void keep(const std::string& key, std::shared_ptr<Node> node);
+  void touchDirectoryOf(const std::string& key);
   // Notes that the entry at `key` came or went: its directory's time
   // stamps move and its watch, if any, reports it.
   void entryChanged(const std::string& key, fsys::Change change);
   bool rename(const char* from, const char* to, bool replacing);
-  // Whether `node` holds the bytes of the regular file `onDisk` at `key`.
-  bool sameBytes(const std::string& key, const Node& node, const FileStatus& onDisk);
+  // Whether `node` holds the bytes of the regular file at `key`.
+  bool sameBytes(const std::string& key, const Node& node);
   void recordRead(std::shared_ptr<const Content> source, uint64_t offset, const void* bytes,
                   uint64_t count);
 
@@ -137,11 +142,14 @@ class DryRunView : public FileSystem {
   std::unique_ptr<Window> lastRead_;
   std::unique_ptr<Watch> watch_;
   // What the disk answered for entries whose every change its watches
-  // report; a disk report or a watch given back drops all of it.
+  // report: true while the watches that reported them then still stand and
+  // nothing was reported.
   struct Learned {
     bool found;
     int error;
     FileStatus status;
+    // Watch::started() when it was answered.
+    uint64_t at;
   };
   std::unordered_map<std::string, Learned> learned_;
   // Reused for the paths above a key, which are looked up by the thousand.
