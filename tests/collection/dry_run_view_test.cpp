@@ -220,29 +220,31 @@ TEST_F(DryRunViewTest, ChangesListEveryDifferenceOnce) {
             "+ Swap/\n");
 }
 
-// The system's file system, counting the calls that ask it about paths;
+// The system's file system, noting what it is asked about which paths;
 // with `watched` false it offers no change notification.
-class CountingDisk : public fsys::PosixFileSystem {
+class NotingDisk : public fsys::PosixFileSystem {
  public:
-  explicit CountingDisk(bool watched = true) : watched_(watched) {}
+  explicit NotingDisk(bool watched = true) : watched_(watched) {}
   std::unique_ptr<fsys::Listing> list(const char* path) override {
-    ++calls;
-    return PosixFileSystem::list(path);
+    return noted("list", path, PosixFileSystem::list(path));
   }
   std::unique_ptr<fsys::OpenFile> open(const char* path, OpenMode mode) override {
-    ++calls;
-    return PosixFileSystem::open(path, mode);
+    return noted("open", path, PosixFileSystem::open(path, mode));
   }
   bool status(const char* path, bool followLinks, fsys::FileStatus* result) override {
-    ++calls;
-    return PosixFileSystem::status(path, followLinks, result);
+    return noted("status", path, PosixFileSystem::status(path, followLinks, result));
   }
   fsys::ChangeWatch* changeWatch() override {
     return watched_ ? PosixFileSystem::changeWatch() : nullptr;
   }
-  int calls = 0;
+  std::vector<std::string> asked;
 
  private:
+  template <typename Answer>
+  Answer noted(const char* what, const char* path, Answer answer) {
+    asked.push_back(std::string(what) + " " + path);
+    return answer;
+  }
   bool watched_;
 };
 
@@ -285,7 +287,7 @@ class DryRunLookUpTest : public ::testing::Test {
   }
 
   ScratchCollection collection;
-  CountingDisk disk;
+  NotingDisk disk;
   DryRunView view;
 };
 
@@ -368,11 +370,11 @@ TEST_F(DryRunLookUpTest, LookUpsSeeTheRunsChangesAndOthersAsAFreshListingWould) 
 TEST_F(DryRunLookUpTest, ListedDirectoriesAreNotAskedAgain) {
   if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
   ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
-  disk.calls = 0;
+  disk.asked.clear();
   EXPECT_EQ(resolved("MUSICIANS/A/OTHER.SID"), "../MUSICIANS/A/Other.sid");
-  EXPECT_EQ(disk.calls, 0);
+  EXPECT_EQ(disk.asked, std::vector<std::string>{});
 
-  CountingDisk unwatched(false);
+  NotingDisk unwatched(false);
   DryRunView view(unwatched);
   EXPECT_EQ(view.changeWatch(), nullptr);
 }
