@@ -1089,6 +1089,8 @@ bool DryRunView::rename(const char* from, const char* to, bool replacing) {
     moved->inode = source.inode;
     moved->modified = source.modified;
   }
+  // A link replaced may change where paths through its name lead.
+  if (targetPresent && target.isSymbolicLink) canonical_.clear();
   removeAt(fromKey, fromOnDisk);
   moved->diskHolds = toOnDisk;
   place(toKey, moved);
@@ -1200,8 +1202,9 @@ std::vector<DryRunView::Change> DryRunView::changesBelow(const char* root, const
   // Sorted by the text each shows, made once per change.
   std::vector<std::string> texts;
   texts.reserve(changes.size());
-  for (const Change& change : changes)
+  for (const Change& change : changes) {
     texts.push_back(change.path + (change.isDirectory ? "/" : ""));
+  }
   std::vector<size_t> order(changes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),

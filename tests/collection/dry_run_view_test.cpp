@@ -407,6 +407,20 @@ TEST_F(DryRunLookUpTest, WhatTheDiskToldIsAskedAgainOnceItMayHaveChanged) {
   EXPECT_NE(view.list(at("MUSICIANS/A/Tune.sid").c_str()), nullptr);
 }
 
+// A link to a directory replaced by a file no longer leads into the
+// directory, as after the system's own rename.
+TEST_F(DryRunViewTest, ALinkReplacedByAFileLeadsNowhere) {
+  writeFile(at("Real/Inside.sid"), "inside");
+  fs::create_directory_symlink(at("Real"), at("Link"));
+  fsys::FileStatus status;
+  ASSERT_TRUE(view.status(at("Link/Inside.sid").c_str(), false, &status));
+  EXPECT_TRUE(write("File", "a file"));
+  ASSERT_TRUE(view.renameReplacing(at("File").c_str(), at("Link").c_str()));
+  EXPECT_FALSE(view.status(at("Link/Inside.sid").c_str(), false, &status));
+  EXPECT_EQ(read("Link"), "a file");
+  EXPECT_EQ(read("Real/Inside.sid"), "inside");
+}
+
 // Asked without opening the file, the answer is what the system would
 // answer for the same file on disk, for the disk's files and the run's own.
 TEST_F(DryRunViewTest, MayReadAndWriteAnswersAsTheSystemWould) {
