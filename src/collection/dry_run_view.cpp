@@ -151,6 +151,10 @@ struct DryRunView::Node {
   dev_t device = 0;
   ino_t inode = 0;
   timespec modified{};
+  // What the disk held under the node's key when the run put it there,
+  // for listing the changes without asking again where that still holds.
+  bool diskKnown = false;
+  Learned disk{};
 };
 
 // What was read last, so that a write of the same bytes can refer to them.
@@ -460,13 +464,21 @@ class DryRunView::Watch : public ChangeWatch {
   uint64_t watchedSince(const std::string& key) {
     size_t slash = key.rfind('/');
     if (slash == std::string::npos || key == root_) return 0;
+    size_t length = slash == 0 ? 1 : slash;
+    // Only a watch given back breaks a chain or moves its start, so what
+    // was found holds until then. The entries of one directory are asked
+    // about one after another.
+    if (last_ != nullptr && last_->checked == givenBack_ && lastKey_.size() == length &&
+        key.compare(0, length, lastKey_) == 0) {
+      return last_->chainSince;
+    }
     std::string& directory = scratch_;
-    directory.assign(key, 0, slash == 0 ? 1 : slash);
+    directory.assign(key, 0, length);
     auto own = byKey_.find(directory);
     if (own == byKey_.end() || own->second.diskWatch < 0) return 0;
     Watched& watched = own->second;
-    // Only a watch given back breaks a chain or moves its start, so what
-    // was found holds until then.
+    last_ = &watched;
+    lastKey_ = directory;
     if (watched.checked == givenBack_) return watched.chainSince;
     watched.checked = givenBack_;
     watched.chainSince = 0;
@@ -518,6 +530,7 @@ class DryRunView::Watch : public ChangeWatch {
     byKey_.erase(watched);
     keys_.erase(found);
     ++givenBack_;
+    last_ = nullptr;
     auto shared = byDiskWatch_.find(diskWatch);
     if (shared == byDiskWatch_.end()) return diskWatch;
     std::vector<int>& numbers = shared->second;
@@ -566,6 +579,9 @@ class DryRunView::Watch : public ChangeWatch {
   // Reports not yet collected, in the order of the changes.
   std::vector<Pending> pending_;
   std::string scratch_;
+  // The directory asked about last, valid while no watch is given back.
+  const Watched* last_ = nullptr;
+  std::string lastKey_;
 };
 
 DryRunView::DryRunView(FileSystem& disk) : disk_(disk) {
@@ -647,12 +663,16 @@ bool DryRunView::diskReaches(const std::string& key) {
   return true;
 }
 
+bool DryRunView::holds(const std::string& key, const Learned& known) {
+  if (known.forgotten != disksForgotten_) return false;
+  uint64_t since = watch_->watchedSince(key);
+  return since != 0 && since <= known.at;
+}
+
 const DryRunView::Learned* DryRunView::learnedOf(const std::string& key) {
   if (learned_.empty()) return nullptr;
   auto known = learned_.find(key);
-  if (known == learned_.end()) return nullptr;
-  uint64_t since = watch_->watchedSince(key);
-  return since != 0 && since <= known->second.at ? &known->second : nullptr;
+  return known != learned_.end() && holds(key, known->second) ? &known->second : nullptr;
 }
 
 bool DryRunView::diskStatus(const std::string& key, Detail detail, FileStatus* result) {
@@ -670,8 +690,8 @@ bool DryRunView::diskStatus(const std::string& key, Detail detail, FileStatus* r
   int error = errno;
   if (watch_ != nullptr && watch_->watchedSince(key) != 0) {
     if (learned_.size() >= kMostLearned) forgetUnwatched();
-    learned_[key] =
-        Learned{found, found ? 0 : error, found ? *result : FileStatus(), watch_->started()};
+    learned_[key] = Learned{found, found ? 0 : error, found ? *result : FileStatus(),
+                            watch_->started(), disksForgotten_};
   }
   errno = error;
   return found;
@@ -681,13 +701,13 @@ bool DryRunView::diskStatus(const std::string& key, Detail detail, FileStatus* r
 // again; the rest goes too where it alone would exceed the bound.
 void DryRunView::forgetUnwatched() {
   for (auto known = learned_.begin(); known != learned_.end();) {
-    uint64_t since = watch_->watchedSince(known->first);
-    known = since != 0 && since <= known->second.at ? std::next(known) : learned_.erase(known);
+    known = holds(known->first, known->second) ? std::next(known) : learned_.erase(known);
   }
   if (learned_.size() >= kMostLearned / 2) learned_.clear();
 }
 
 void DryRunView::forgetTheDisk() {
+  ++disksForgotten_;
   learned_.clear();
   canonical_.clear();
   changeable_.clear();
@@ -785,6 +805,10 @@ void DryRunView::place(const std::string& key, std::shared_ptr<Node> node) {
 
 void DryRunView::keep(const std::string& key, std::shared_ptr<Node> node) {
   shallowestNode_ = std::min(shallowestNode_, depthOf(key));
+  // The run asked the disk about the key just before.
+  const Learned* known = learnedOf(key);
+  node->diskKnown = known != nullptr;
+  if (known != nullptr) node->disk = *known;
   nodes_[key] = std::move(node);
 }
 
@@ -1182,7 +1206,13 @@ std::vector<DryRunView::Change> DryRunView::changesBelow(const char* root, const
       continue;
     }
     FileStatus before;
-    bool wasThere = diskStatus(key, Detail::kKind, &before);
+    bool wasThere;
+    if (node->diskKnown && holds(key, node->disk)) {
+      wasThere = node->disk.found;
+      before = node->disk.status;
+    } else {
+      wasThere = diskStatus(key, Detail::kKind, &before);
+    }
     bool isThere = node->kind != Node::Kind::kAbsent;
     bool wasDirectory = wasThere && before.isDirectory;
     bool isDirectory = node->kind == Node::Kind::kDirectory;

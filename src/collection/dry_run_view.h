@@ -95,6 +95,8 @@ class DryRunView : public FileSystem {
   // The disk's status of the entry at `key`, links not followed; with
   // Detail::kKind as learned before where nothing can have changed it since.
   bool diskStatus(const std::string& key, Detail detail, FileStatus* status);
+  // Whether what the disk answered for `key` still holds.
+  bool holds(const std::string& key, const Learned& known);
   // What the disk answered for `key` when that still holds, else nullptr.
   const Learned* learnedOf(const std::string& key);
   void forgetUnwatched();
@@ -148,10 +150,13 @@ class DryRunView : public FileSystem {
     bool found;
     int error;
     FileStatus status;
-    // Watch::started() when it was answered.
+    // Watch::started() and disksForgotten_ when it was answered.
     uint64_t at;
+    uint64_t forgotten;
   };
   std::unordered_map<std::string, Learned> learned_;
+  // Counts the times someone else was found to have changed the disk.
+  uint64_t disksForgotten_ = 0;
   // Reused for the paths above a key, which are looked up by the thousand.
   std::string scratch_;
 };
