@@ -51,6 +51,16 @@ std::string diskState(const std::string& root) {
   return state;
 }
 
+// The changes one to a line, as the dry run writes them.
+std::string shown(const std::vector<DryRunView::Change>& changes) {
+  std::string lines;
+  for (const DryRunView::Change& change : changes) {
+    lines +=
+        std::string(1, change.mark) + " " + change.path + (change.isDirectory ? "/" : "") + "\n";
+  }
+  return lines;
+}
+
 class DryRunViewTest : public ::testing::Test {
  protected:
   DryRunViewTest() : view(disk) {}
@@ -203,13 +213,7 @@ TEST_F(DryRunViewTest, ChangesListEveryDifferenceOnce) {
   EXPECT_TRUE(write("Temporary", "made and gone"));
   EXPECT_TRUE(view.removeFile(at("Temporary").c_str()));
 
-  std::string listed;
-  for (const DryRunView::Change& change :
-       view.changesBelow(root.path().c_str(), at("Skip").c_str())) {
-    listed +=
-        std::string(1, change.mark) + " " + change.path + (change.isDirectory ? "/" : "") + "\n";
-  }
-  EXPECT_EQ(listed,
+  EXPECT_EQ(shown(view.changesBelow(root.path().c_str(), at("Skip").c_str())),
             "M Edited.sid\n"
             "- Gone.sid\n"
             "M Mode.sid\n"
@@ -419,6 +423,24 @@ TEST_F(DryRunViewTest, ALinkReplacedByAFileLeadsNowhere) {
   EXPECT_FALSE(view.status(at("Link/Inside.sid").c_str(), false, &status));
   EXPECT_EQ(read("Link"), "a file");
   EXPECT_EQ(read("Real/Inside.sid"), "inside");
+}
+
+// The changes are listed against the disk as it is at the end, even where
+// the run asked about the same names before someone else changed them.
+TEST_F(DryRunLookUpTest, ChangesAreListedAgainstTheDiskAsItIsAtTheEnd) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  {
+    auto file = view.open(at("MUSICIANS/A/Tune.sid").c_str(), OpenMode::kCreateOrTruncate);
+    ASSERT_TRUE(file != nullptr && file->write("new", 3));
+  }
+  ASSERT_TRUE(view.removeFile(at("MUSICIANS/A/Other.sid").c_str()));
+  fs::remove(at("MUSICIANS/A/Tune.sid"));
+  fs::remove(at("MUSICIANS/A/Other.sid"));
+  writeFile(at("MUSICIANS/A/Other.sid/Inside"), "now a directory");
+  EXPECT_EQ(shown(view.changesBelow(at("").c_str(), "")),
+            "- MUSICIANS/A/Other.sid/\n"
+            "+ MUSICIANS/A/Tune.sid\n");
 }
 
 // Asked without opening the file, the answer is what the system would
