@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 
+#include "collection/directory_cache.h"
 #include "collection/lexical_path.h"
 
 namespace fsys {
@@ -22,6 +23,9 @@ namespace {
 constexpr uint64_t kMinShared = 64;
 // As many links in a row as the system follows.
 constexpr int kMostLinkHops = 40;
+// Bounds the answers of the disk that are kept: most are asked again within
+// the same entry of the script, or at the end where the changes are listed.
+constexpr size_t kMostLearned = 32768;
 
 timespec now() {
   timespec t{};
@@ -42,6 +46,24 @@ std::string nameOf(const std::string& key) { return key.substr(key.rfind('/') + 
 
 bool isDotName(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// How many names a key has: its slashes.
+size_t depthOf(const std::string& key) {
+  return static_cast<size_t>(std::count(key.begin(), key.end(), '/'));
+}
+
+// How many bytes `a` and `b` end alike in, counted from their ends.
+uint64_t commonTail(const uint8_t* a, uint64_t aSize, const uint8_t* b, uint64_t bSize) {
+  uint64_t most = std::min(aSize, bSize);
+  uint64_t alike = 0;
+  constexpr uint64_t kBlock = 64;
+  while (alike + kBlock <= most &&
+         std::memcmp(a + aSize - alike - kBlock, b + bSize - alike - kBlock, kBlock) == 0) {
+    alike += kBlock;
+  }
+  while (alike < most && a[aSize - 1 - alike] == b[bSize - 1 - alike]) ++alike;
+  return alike;
 }
 
 }  // namespace
@@ -129,6 +151,10 @@ struct DryRunView::Node {
   dev_t device = 0;
   ino_t inode = 0;
   timespec modified{};
+  // What the disk held under the node's key when the run put it there,
+  // for listing the changes without asking again where that still holds.
+  bool diskKnown = false;
+  Learned disk{};
 };
 
 // What was read last, so that a write of the same bytes can refer to them.
@@ -195,6 +221,9 @@ class DryRunView::Reader : public OpenFile {
         uint64_t at = extent.offset + (position_ - start);
         if (extent.bytes != nullptr) {
           std::memcpy(out + done, extent.bytes->data() + at, piece);
+        } else if (known_ != nullptr && *extent.diskPath == *knownPath_ &&
+                   at + piece <= known_->size()) {
+          std::memcpy(out + done, known_->data() + at, piece);
         } else if (!readDisk(*extent.diskPath, at, out + done, piece)) {
           *failed = true;
           break;
@@ -212,6 +241,13 @@ class DryRunView::Reader : public OpenFile {
   bool setPermissions(mode_t) override { return false; }
   bool close() override { return true; }
 
+  // The bytes of the disk file `path` as just read whole, to be taken from
+  // memory rather than read again; both must outlive the reader.
+  void knowing(const std::string& path, const std::vector<uint8_t>& bytes) {
+    knownPath_ = &path;
+    known_ = &bytes;
+  }
+
  private:
   bool readDisk(const std::string& path, uint64_t offset, uint8_t* out, uint64_t count) {
     if (diskFile_ == nullptr || diskPath_ != path) {
@@ -228,6 +264,8 @@ class DryRunView::Reader : public OpenFile {
   uint64_t position_ = 0;
   std::unique_ptr<OpenFile> diskFile_;
   std::string diskPath_;
+  const std::string* knownPath_ = nullptr;
+  const std::vector<uint8_t>* known_ = nullptr;
 };
 
 // Writes into a file of the view; written bytes that end like the last read
@@ -255,11 +293,7 @@ class DryRunView::Writer : public OpenFile {
     const Window* window = view_.lastRead_.get();
     uint64_t shared = 0;
     if (window != nullptr) {
-      const std::vector<uint8_t>& lastBytes = window->bytes;
-      while (shared < count && shared < lastBytes.size() &&
-             data[count - 1 - shared] == lastBytes[lastBytes.size() - 1 - shared]) {
-        ++shared;
-      }
+      shared = commonTail(data, count, window->bytes.data(), window->bytes.size());
     }
     if (shared < kMinShared && shared < count) shared = 0;
     content.appendBytes(data, count - shared);
@@ -334,6 +368,222 @@ class DiskReader : public OpenFile {
 
 }  // namespace
 
+// The run's changes never reach the disk, so the view reports them itself,
+// as the system would have. What the disk reports of a directory the view
+// shows from it is passed on as a change of the directory as a whole: the
+// run may have hidden or replaced the very names reported, and a listing
+// read afresh is right whatever they were. Others seldom change a
+// collection during a dry run, so this costs next to nothing.
+class DryRunView::Watch : public ChangeWatch {
+ public:
+  // `root` is the key of the directory that the paths of the run start
+  // from, the working directory's parent.
+  Watch(DryRunView& view, ChangeWatch& disk, std::string root)
+      : view_(view), disk_(disk), root_(std::move(root)) {}
+
+  int watch(const char* path) override {
+    std::string key = view_.resolvedKey(view_.keyOf(path));
+    auto known = byKey_.find(key);
+    if (known != byKey_.end()) return known->second.number;
+    // A directory the run made shows nothing of the disk, whose changes
+    // there are no concern of the view's.
+    int diskWatch = -1;
+    if (const Node* node = view_.nodeAt(key)) {
+      if (node->kind != Node::Kind::kDirectory) {
+        errno = node->kind == Node::Kind::kAbsent ? ENOENT : ENOTDIR;
+        return -1;
+      }
+    } else if (!view_.diskReaches(key)) {
+      errno = ENOENT;
+      return -1;
+    } else if ((diskWatch = disk_.watch(key.c_str())) < 0) {
+      return -1;
+    }
+    int number = next_++;
+    byKey_.emplace(key, Watched{number, diskWatch, ++started_});
+    keys_.emplace(number, key);
+    if (diskWatch >= 0) byDiskWatch_[diskWatch].push_back(number);
+    return number;
+  }
+
+  void unwatch(int number) override {
+    auto found = keys_.find(number);
+    if (found == keys_.end()) return;
+    int diskWatch = retire(found);
+    // The disk's watch is given back once no directory of the view needs it:
+    // the system allows each user only so many.
+    if (diskWatch >= 0 && byDiskWatch_.count(diskWatch) == 0) disk_.unwatch(diskWatch);
+  }
+
+  void collect(void (*take)(const ChangeReport& report, void* context), void* context) override {
+    takeDiskReports();
+    std::vector<Pending> pending;
+    pending.swap(pending_);
+    for (const Pending& queued : pending) {
+      ChangeReport report;
+      report.watch = queued.watch;
+      report.change = queued.change;
+      report.name = queued.name.c_str();
+      take(report, context);
+    }
+  }
+
+  // The run added or removed the entry `name` of the directory `key`. A
+  // name that comes and goes between two collections, as a temporary file
+  // does, leaves the listing as it was: neither is reported.
+  void entryChanged(const std::string& key, fsys::Change change, const std::string& name) {
+    auto known = byKey_.find(key);
+    if (known == byKey_.end()) return;
+    int number = known->second.number;
+    if (change == fsys::Change::kEntryRemoved) {
+      for (auto queued = pending_.rbegin(); queued != pending_.rend(); ++queued) {
+        if (queued->watch == number && queued->change == fsys::Change::kEntryAdded &&
+            queued->name == name) {
+          pending_.erase(std::next(queued).base());
+          return;
+        }
+      }
+    }
+    pending_.push_back({number, change, name});
+  }
+
+  // The run removed the directory `key`: whatever it makes there later is
+  // another directory, with a watch of its own.
+  void directoryGone(const std::string& key) {
+    auto known = byKey_.find(key);
+    if (known == byKey_.end()) return;
+    int number = known->second.number;
+    pending_.push_back({number, fsys::Change::kDirectoryGone, ""});
+    unwatch(number);
+  }
+
+  // Since when the disk would have reported every change to its entry at
+  // `key`, and to the directories the key's path leads through: the latest
+  // start among the watches of the directories from the entry's own up to
+  // the root, counted by started(). 0 while one of them is not watched.
+  uint64_t watchedSince(const std::string& key) {
+    size_t slash = key.rfind('/');
+    if (slash == std::string::npos || key == root_) return 0;
+    size_t length = slash == 0 ? 1 : slash;
+    // Only a watch given back breaks a chain or moves its start, so what
+    // was found holds until then. The entries of one directory are asked
+    // about one after another.
+    if (last_ != nullptr && last_->checked == givenBack_ && lastKey_.size() == length &&
+        key.compare(0, length, lastKey_) == 0) {
+      return last_->chainSince;
+    }
+    std::string& directory = scratch_;
+    directory.assign(key, 0, length);
+    auto own = byKey_.find(directory);
+    if (own == byKey_.end() || own->second.diskWatch < 0) return 0;
+    Watched& watched = own->second;
+    last_ = &watched;
+    lastKey_ = directory;
+    if (watched.checked == givenBack_) return watched.chainSince;
+    watched.checked = givenBack_;
+    watched.chainSince = 0;
+    uint64_t since = watched.started;
+    while (directory != root_) {
+      slash = directory.rfind('/');
+      if (slash == std::string::npos || directory == "/") return 0;
+      directory.resize(slash == 0 ? 1 : slash);
+      auto known = byKey_.find(directory);
+      if (known == byKey_.end() || known->second.diskWatch < 0) return 0;
+      since = std::max(since, known->second.started);
+    }
+    watched.chainSince = since;
+    return since;
+  }
+
+  // How many watches were started so far.
+  uint64_t started() const { return started_; }
+
+  // Takes in the disk's reports, leaving the run's own for the next
+  // collection.
+  void takeDiskReports() {
+    disk_.collect([](const ChangeReport& report,
+                     void* watch) { static_cast<Watch*>(watch)->fromDisk(report); },
+                  this);
+  }
+
+ private:
+  struct Watched {
+    int number;
+    int diskWatch;
+    uint64_t started;
+    // The value of givenBack_ when chainSince was found.
+    uint64_t checked = 0;
+    uint64_t chainSince = 0;
+  };
+  struct Pending {
+    int watch;
+    fsys::Change change;
+    std::string name;
+  };
+
+  // Forgets the directory watched under `found` and returns its disk's
+  // watch. What was learned of the disk below it is no longer kept true.
+  int retire(std::unordered_map<int, std::string>::iterator found) {
+    int number = found->first;
+    auto watched = byKey_.find(found->second);
+    int diskWatch = watched->second.diskWatch;
+    byKey_.erase(watched);
+    keys_.erase(found);
+    ++givenBack_;
+    last_ = nullptr;
+    auto shared = byDiskWatch_.find(diskWatch);
+    if (shared == byDiskWatch_.end()) return diskWatch;
+    std::vector<int>& numbers = shared->second;
+    numbers.erase(std::remove(numbers.begin(), numbers.end(), number), numbers.end());
+    if (numbers.empty()) byDiskWatch_.erase(shared);
+    return diskWatch;
+  }
+
+  // Reports of watches given back, the view's own doing, are passed over.
+  // Any other tells that someone else changed the disk: nothing learned of
+  // it is trusted any more.
+  void fromDisk(const ChangeReport& report) {
+    if (report.change == fsys::Change::kLost) {
+      view_.forgetTheDisk();
+      pending_.push_back({-1, fsys::Change::kLost, ""});
+      return;
+    }
+    auto mapped = byDiskWatch_.find(report.watch);
+    if (mapped == byDiskWatch_.end()) return;
+    view_.forgetTheDisk();
+    // Copied: a directory gone takes its number out of the list.
+    std::vector<int> numbers = mapped->second;
+    for (int number : numbers) {
+      if (report.change == fsys::Change::kDirectoryGone) {
+        pending_.push_back({number, fsys::Change::kDirectoryGone, ""});
+        retire(keys_.find(number));
+      } else {
+        pending_.push_back({number, fsys::Change::kDirectoryAttributes, ""});
+      }
+    }
+  }
+
+  DryRunView& view_;
+  ChangeWatch& disk_;
+  const std::string root_;
+  int next_ = 0;
+  uint64_t started_ = 0;
+  // Counts the watches given back, from 1 so that no chain counts as
+  // found before it is looked at.
+  uint64_t givenBack_ = 1;
+  std::unordered_map<std::string, Watched> byKey_;
+  std::unordered_map<int, std::string> keys_;
+  // Directories of the view are keyed by where they lead, so two of them
+  // share a watch of the disk only where a disk is mounted twice.
+  std::unordered_map<int, std::vector<int>> byDiskWatch_;
+  // Reports not yet collected, in the order of the changes.
+  std::vector<Pending> pending_;
+  std::string scratch_;
+  // The directory asked about last, valid while no watch is given back.
+  const Watched* last_ = nullptr;
+  std::string lastKey_;
+};
+
 DryRunView::DryRunView(FileSystem& disk) : disk_(disk) {
   char directory[PATH_MAX];
   if (getcwd(directory, sizeof directory) != nullptr) workingDirectory_ = directory;
@@ -343,13 +593,35 @@ DryRunView::DryRunView(FileSystem& disk) : disk_(disk) {
   // Far above the inode numbers of any disk, so that no file the run makes
   // is taken for one on disk.
   nextInode_ = static_cast<ino_t>(1) << (sizeof(ino_t) * 8 - 2);
+  // The directory cache may come to hold this view's watch, and lets go of
+  // it when the view goes. Started here, the cache outlives the view even
+  // where both are kept until the process ends.
+  dircache::forgetAll();
 }
 
-DryRunView::~DryRunView() = default;
+DryRunView::~DryRunView() {
+  if (watch_ != nullptr) dircache::forgetAll();
+}
+
+ChangeWatch* DryRunView::changeWatch() {
+  if (watch_ == nullptr) {
+    ChangeWatch* disk = disk_.changeWatch();
+    if (disk == nullptr) return nullptr;
+    watch_ = std::make_unique<Watch>(*this, *disk, canonicalDirectory(parentOf(workingDirectory_)));
+  }
+  return watch_.get();
+}
 
 std::string DryRunView::keyOf(const char* path) {
   std::string lexical = lexicallyAbsolute(workingDirectory_, path);
   if (lexical == "/") return lexical;
+  size_t slash = lexical.rfind('/');
+  // Most paths lead through no link: their key is their text.
+  if (slash > 0) {
+    scratch_.assign(lexical, 0, slash);
+    auto known = canonical_.find(scratch_);
+    if (known != canonical_.end() && known->second == scratch_) return lexical;
+  }
   return canonicalDirectory(parentOf(lexical)) + "/" + nameOf(lexical);
 }
 
@@ -382,21 +654,70 @@ bool DryRunView::diskReaches(const std::string& key) {
   if (nodes_.empty()) return true;
   std::string& above = scratch_;
   above = key;
-  size_t slash = above.rfind('/');
-  while (slash != std::string::npos && slash > 0) {
-    // Any node above hides the disk: a directory there was made by the run.
-    above.resize(slash);
+  // Any node above hides the disk: a directory there was made by the run.
+  // None lies higher than the shallowest.
+  for (size_t depth = depthOf(key); depth > 1 && depth - 1 >= shallowestNode_; --depth) {
+    above.resize(above.rfind('/'));
     if (nodes_.count(above) != 0) return false;
-    slash = above.rfind('/');
   }
   return true;
+}
+
+bool DryRunView::holds(const std::string& key, const Learned& known) {
+  if (known.forgotten != disksForgotten_) return false;
+  uint64_t since = watch_->watchedSince(key);
+  return since != 0 && since <= known.at;
+}
+
+const DryRunView::Learned* DryRunView::learnedOf(const std::string& key) {
+  if (learned_.empty()) return nullptr;
+  auto known = learned_.find(key);
+  return known != learned_.end() && holds(key, known->second) ? &known->second : nullptr;
+}
+
+bool DryRunView::diskStatus(const std::string& key, Detail detail, FileStatus* result) {
+  if (detail == Detail::kKind) {
+    if (const Learned* known = learnedOf(key)) {
+      if (!known->found) {
+        errno = known->error;
+        return false;
+      }
+      *result = known->status;
+      return true;
+    }
+  }
+  bool found = disk_.status(key.c_str(), false, result);
+  int error = errno;
+  if (watch_ != nullptr && watch_->watchedSince(key) != 0) {
+    if (learned_.size() >= kMostLearned) forgetUnwatched();
+    learned_[key] = Learned{found, found ? 0 : error, found ? *result : FileStatus(),
+                            watch_->started(), disksForgotten_};
+  }
+  errno = error;
+  return found;
+}
+
+// What the disk answered below a watch given back can never be trusted
+// again; the rest goes too where it alone would exceed the bound.
+void DryRunView::forgetUnwatched() {
+  for (auto known = learned_.begin(); known != learned_.end();) {
+    known = holds(known->first, known->second) ? std::next(known) : learned_.erase(known);
+  }
+  if (learned_.size() >= kMostLearned / 2) learned_.clear();
+}
+
+void DryRunView::forgetTheDisk() {
+  ++disksForgotten_;
+  learned_.clear();
+  canonical_.clear();
+  changeable_.clear();
 }
 
 std::string DryRunView::resolvedKey(std::string key) {
   for (int hops = 0; hops < kMostLinkHops; ++hops) {
     FileStatus found;
     std::string target;
-    if (nodeAt(key) != nullptr || !diskReaches(key) || !disk_.status(key.c_str(), false, &found) ||
+    if (nodeAt(key) != nullptr || !diskReaches(key) || !diskStatus(key, Detail::kKind, &found) ||
         !found.isSymbolicLink || !disk_.readLink(key.c_str(), &target)) {
       break;
     }
@@ -405,7 +726,8 @@ std::string DryRunView::resolvedKey(std::string key) {
   return key;
 }
 
-bool DryRunView::exists(const std::string& key, FileStatus* result, bool followLinks, int hops) {
+bool DryRunView::exists(const std::string& key, FileStatus* result, bool followLinks, Detail detail,
+                        int hops) {
   if (const Node* node = nodeAt(key)) {
     if (node->kind == Node::Kind::kAbsent) {
       errno = ENOENT;
@@ -425,7 +747,7 @@ bool DryRunView::exists(const std::string& key, FileStatus* result, bool followL
     errno = ENOENT;
     return false;
   }
-  if (!disk_.status(key.c_str(), false, result)) return false;
+  if (!diskStatus(key, detail, result)) return false;
   std::string target;
   // A link on disk leads where the view says: its target may be the run's.
   if (followLinks && result->isSymbolicLink) {
@@ -434,7 +756,7 @@ bool DryRunView::exists(const std::string& key, FileStatus* result, bool followL
       return false;
     }
     return exists(keyOf(lexicallyAbsolute(parentOf(key), target.c_str()).c_str()), result, true,
-                  hops + 1);
+                  detail, hops + 1);
   }
   if (result->isDirectory && !changedDirectories_.empty()) {
     auto changed = changedDirectories_.find(key);
@@ -478,6 +800,15 @@ void DryRunView::place(const std::string& key, std::shared_ptr<Node> node) {
     std::vector<std::string>& added = addedNames_[parent];
     if (std::find(added.begin(), added.end(), name) == added.end()) added.push_back(name);
   }
+  keep(key, std::move(node));
+}
+
+void DryRunView::keep(const std::string& key, std::shared_ptr<Node> node) {
+  shallowestNode_ = std::min(shallowestNode_, depthOf(key));
+  // The run asked the disk about the key just before.
+  const Learned* known = learnedOf(key);
+  node->diskKnown = known != nullptr;
+  if (known != nullptr) node->disk = *known;
   nodes_[key] = std::move(node);
 }
 
@@ -487,7 +818,7 @@ void DryRunView::removeAt(const std::string& key, bool diskHolds) {
   if (diskHolds) {
     auto absent = std::make_shared<Node>();
     absent->diskHolds = true;
-    nodes_[key] = absent;
+    keep(key, std::move(absent));
     removedNames_[parent].insert(name);
   } else {
     nodes_.erase(key);
@@ -515,6 +846,11 @@ void DryRunView::touchDirectoryOf(const std::string& key) {
   }
 }
 
+void DryRunView::entryChanged(const std::string& key, fsys::Change change) {
+  touchDirectoryOf(key);
+  if (watch_ != nullptr) watch_->entryChanged(parentOf(key), change, nameOf(key));
+}
+
 void DryRunView::recordRead(std::shared_ptr<const Content> source, uint64_t offset,
                             const void* bytes, uint64_t count) {
   if (lastRead_ == nullptr) lastRead_ = std::make_unique<Window>();
@@ -538,6 +874,13 @@ std::unique_ptr<Listing> DryRunView::list(const char* path) {
       errno = ENOENT;
       return nullptr;
     }
+    // What the disk's reports keep true tells a file or a missing name
+    // without opening it.
+    const Learned* known = learnedOf(key);
+    if (known != nullptr && !known->status.isSymbolicLink && !known->status.isDirectory) {
+      errno = known->found ? ENOTDIR : known->error;
+      return nullptr;
+    }
     disk = disk_.list(key.c_str());
     if (disk == nullptr) return nullptr;
   }
@@ -548,18 +891,41 @@ std::unique_ptr<Listing> DryRunView::list(const char* path) {
       added != addedNames_.end() ? added->second : std::vector<std::string>{});
 }
 
+bool DryRunView::opensForWriting(const std::string& key, const Node* node) {
+  if (node != nullptr) {
+    if (node->kind != Node::Kind::kFile) {
+      errno = node->kind == Node::Kind::kAbsent ? ENOENT : EISDIR;
+      return false;
+    }
+    if ((node->permissions & 0600) != 0600 && geteuid() != 0) {
+      errno = EACCES;
+      return false;
+    }
+    return true;
+  }
+  if (!diskReaches(key)) {
+    errno = ENOENT;
+    return false;
+  }
+  // Asked instead of opened for writing, so that not even an open for
+  // writing reaches the disk.
+  return access(key.c_str(), R_OK | W_OK) == 0;
+}
+
+bool DryRunView::mayReadAndWrite(const char* path) {
+  std::string key = resolvedKey(keyOf(path));
+  return opensForWriting(key, nodeAt(key));
+}
+
 std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
   // Opening follows links, through the run's own changes.
   std::string key = mode == OpenMode::kCreateNew ? keyOf(path) : resolvedKey(keyOf(path));
   Node* node = nodeAt(key);
   if (mode == OpenMode::kRead || mode == OpenMode::kReadWrite) {
+    if (mode == OpenMode::kReadWrite && !opensForWriting(key, node)) return nullptr;
     if (node != nullptr) {
       if (node->kind != Node::Kind::kFile) {
         errno = node->kind == Node::Kind::kAbsent ? ENOENT : EISDIR;
-        return nullptr;
-      }
-      if (mode == OpenMode::kReadWrite && (node->permissions & 0600) != 0600 && geteuid() != 0) {
-        errno = EACCES;
         return nullptr;
       }
       return std::make_unique<Reader>(*this, std::make_shared<const Content>(*node->content));
@@ -568,9 +934,6 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
       errno = ENOENT;
       return nullptr;
     }
-    // Asked instead of opened for writing, so that not even an open for
-    // writing reaches the disk.
-    if (mode == OpenMode::kReadWrite && access(key.c_str(), R_OK | W_OK) != 0) return nullptr;
     std::unique_ptr<OpenFile> file = disk_.open(key.c_str(), OpenMode::kRead);
     uint64_t size = 0;
     if (file == nullptr || !file->size(&size)) return nullptr;
@@ -625,12 +988,12 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
   made->inode = nextInode_++;
   made->modified = now();
   place(key, made);
-  touchDirectoryOf(key);
+  entryChanged(key, fsys::Change::kEntryAdded);
   return std::make_unique<Writer>(*this, made);
 }
 
 bool DryRunView::status(const char* path, bool followLinks, FileStatus* result) {
-  return exists(keyOf(path), result, followLinks);
+  return exists(keyOf(path), result, followLinks, Detail::kEverything);
 }
 
 bool DryRunView::stampsFollowLocalClock(const char* path) {
@@ -651,7 +1014,7 @@ bool DryRunView::removeFile(const char* path) {
   // A link gone may change where paths through its name lead.
   if (existing.isSymbolicLink) canonical_.clear();
   removeAt(key, diskHolds(key, true));
-  touchDirectoryOf(key);
+  entryChanged(key, fsys::Change::kEntryRemoved);
   return true;
 }
 
@@ -675,7 +1038,8 @@ bool DryRunView::removeDirectory(const char* path) {
   if (failed || !mayChangeEntriesOf(parentOf(key), nameOf(key))) return false;
   removeAt(key, diskHolds(key, true));
   changedDirectories_.erase(key);
-  touchDirectoryOf(key);
+  if (watch_ != nullptr) watch_->directoryGone(key);
+  entryChanged(key, fsys::Change::kEntryRemoved);
   return true;
 }
 
@@ -702,7 +1066,7 @@ bool DryRunView::makeDirectory(const char* path) {
   made->inode = nextInode_++;
   made->modified = now();
   place(key, made);
-  touchDirectoryOf(key);
+  entryChanged(key, fsys::Change::kEntryAdded);
   return true;
 }
 
@@ -712,7 +1076,8 @@ bool DryRunView::rename(const char* from, const char* to, bool replacing) {
   std::string fromKey = keyOf(from);
   std::string toKey = keyOf(to);
   FileStatus source;
-  if (!exists(fromKey, &source, false)) return false;
+  // Its size is the moved content's.
+  if (!exists(fromKey, &source, false, Detail::kEverything)) return false;
   if (!source.isRegular) {
     errno = EXDEV;
     return false;
@@ -748,11 +1113,19 @@ bool DryRunView::rename(const char* from, const char* to, bool replacing) {
     moved->inode = source.inode;
     moved->modified = source.modified;
   }
+  // A link replaced may change where paths through its name lead.
+  if (targetPresent && target.isSymbolicLink) canonical_.clear();
   removeAt(fromKey, fromOnDisk);
   moved->diskHolds = toOnDisk;
   place(toKey, moved);
-  touchDirectoryOf(fromKey);
-  touchDirectoryOf(toKey);
+  entryChanged(fromKey, fsys::Change::kEntryRemoved);
+  // A name replaced keeps its place among the others: only the directory's
+  // time stamps tell.
+  if (targetPresent) {
+    touchDirectoryOf(toKey);
+  } else {
+    entryChanged(toKey, fsys::Change::kEntryAdded);
+  }
   return true;
 }
 
@@ -808,7 +1181,10 @@ bool DryRunView::sameBytes(const std::string& key, const Node& node) {
   std::vector<uint8_t> disk(size), view(size);
   bool failed = false;
   if (file->read(disk.data(), size, &failed) != size || failed) return false;
+  // A rewritten file mostly keeps pieces of its old self, which were just
+  // read.
   Reader reader(*this, std::make_shared<const Content>(content));
+  reader.knowing(key, disk);
   if (reader.read(view.data(), size, &failed) != size || failed) return false;
   return disk == view;
 }
@@ -818,19 +1194,29 @@ std::vector<DryRunView::Change> DryRunView::changesBelow(const char* root, const
   if (prefix != "/") prefix += "/";
   std::string left = excluded != nullptr && excluded[0] != '\0' ? keyOf(excluded) : "";
   std::vector<Change> changes;
+  // What was learned of the disk holds if nobody changed it since the last
+  // look-up; this is made sure of as at a look-up.
+  if (watch_ != nullptr) watch_->takeDiskReports();
   // Comparing reads files, and reads move the window; it is put back after.
   std::unique_ptr<Window> window = std::move(lastRead_);
   for (const auto& [key, node] : nodes_) {
     if (key.compare(0, prefix.size(), prefix) != 0) continue;
-    if (!left.empty() && (key == left || key.compare(0, left.size() + 1, left + "/") == 0)) {
+    if (!left.empty() && key.compare(0, left.size(), left) == 0 &&
+        (key.size() == left.size() || key[left.size()] == '/')) {
       continue;
     }
-    std::string path = key.substr(prefix.size());
     FileStatus before;
-    bool wasThere = disk_.status(key.c_str(), false, &before);
+    bool wasThere;
+    if (node->diskKnown && holds(key, node->disk)) {
+      wasThere = node->disk.found;
+      before = node->disk.status;
+    } else {
+      wasThere = diskStatus(key, Detail::kKind, &before);
+    }
     bool isThere = node->kind != Node::Kind::kAbsent;
     bool wasDirectory = wasThere && before.isDirectory;
     bool isDirectory = node->kind == Node::Kind::kDirectory;
+    const char* path = key.c_str() + prefix.size();
     if (wasThere && (!isThere || wasDirectory != isDirectory)) {
       changes.push_back({'-', path, wasDirectory});
     }
@@ -843,10 +1229,20 @@ std::vector<DryRunView::Change> DryRunView::changesBelow(const char* root, const
     }
   }
   lastRead_ = std::move(window);
-  auto text = [](const Change& change) { return change.path + (change.isDirectory ? "/" : ""); };
-  std::stable_sort(changes.begin(), changes.end(),
-                   [&](const Change& a, const Change& b) { return text(a) < text(b); });
-  return changes;
+  // Sorted by the text each shows, made once per change.
+  std::vector<std::string> texts;
+  texts.reserve(changes.size());
+  for (const Change& change : changes) {
+    texts.push_back(change.path + (change.isDirectory ? "/" : ""));
+  }
+  std::vector<size_t> order(changes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return texts[a] < texts[b]; });
+  std::vector<Change> sorted;
+  sorted.reserve(changes.size());
+  for (size_t i : order) sorted.push_back(std::move(changes[i]));
+  return sorted;
 }
 
 bool DryRunView::writtenBytes(const char* path, std::string* bytes) {

@@ -39,6 +39,11 @@ class DryRunView : public FileSystem {
   bool readLink(const char* path, std::string* target) override;
   bool makeHardLink(const char* existing, const char* link) override;
   bool finalTarget(const char* path, char* result, size_t capacity) override;
+  bool mayReadAndWrite(const char* path) override;
+  // The disk's reports about the directories the view shows from it, with
+  // reports of the run's own changes, which never reach the disk; nullptr
+  // when the disk reports nothing.
+  ChangeWatch* changeWatch() override;
 
   // One path that differs between the disk and the view: `mark` is '+'
   // (only in the view), '-' (only on disk) or 'M' (no directory on either
@@ -66,6 +71,8 @@ class DryRunView : public FileSystem {
   class Reader;
   class Writer;
   class ViewListing;
+  class Watch;
+  struct Learned;
 
   // The key of a path: absolute, with directories reached through links
   // named by where they lead.
@@ -79,18 +86,41 @@ class DryRunView : public FileSystem {
   // Whether the disk holds an entry at `key` that the view shows or hid;
   // `present` is whether the view shows one there now.
   bool diskHolds(const std::string& key, bool present);
-  bool exists(const std::string& key, FileStatus* status, bool followLinks, int hops = 0);
+  // What a look-up must tell of an entry on disk: its kind, identity and
+  // permission bits, which the disk's reports keep true, or its size and
+  // time stamps as well, which they do not.
+  enum class Detail { kKind, kEverything };
+  bool exists(const std::string& key, FileStatus* status, bool followLinks,
+              Detail detail = Detail::kKind, int hops = 0);
+  // The disk's status of the entry at `key`, links not followed; with
+  // Detail::kKind as learned before where nothing can have changed it since.
+  bool diskStatus(const std::string& key, Detail detail, FileStatus* status);
+  // Whether what the disk answered for `key` still holds.
+  bool holds(const std::string& key, const Learned& known);
+  // What the disk answered for `key` when that still holds, else nullptr.
+  const Learned* learnedOf(const std::string& key);
+  void forgetUnwatched();
+  // Drops everything learned of the disk, which someone else changed.
+  void forgetTheDisk();
   // `key` after following the links on disk at its end, through the view.
   std::string resolvedKey(std::string key);
   bool isDirectoryKey(const std::string& key);
+  // Whether the file at `key`, which `node` holds or the disk decides, would
+  // open for reading and writing; errno tells why not.
+  bool opensForWriting(const std::string& key, const Node* node);
   // Whether the run may add or remove names in the directory `key`.
   bool mayChangeEntriesOf(const std::string& directoryKey, const std::string& name);
   // Puts `node` at `key`: in the disk's place when the disk holds the name,
   // else behind the names the run added before.
   void place(const std::string& key, std::shared_ptr<Node> node);
   void removeAt(const std::string& key, bool diskHolds);
+  void keep(const std::string& key, std::shared_ptr<Node> node);
   void touchDirectoryOf(const std::string& key);
+  // Notes that the entry at `key` came or went: its directory's time
+  // stamps move and its watch, if any, reports it.
+  void entryChanged(const std::string& key, fsys::Change change);
   bool rename(const char* from, const char* to, bool replacing);
+  // Whether `node` holds the bytes of the regular file at `key`.
   bool sameBytes(const std::string& key, const Node& node);
   void recordRead(std::shared_ptr<const Content> source, uint64_t offset, const void* bytes,
                   uint64_t count);
@@ -100,6 +130,9 @@ class DryRunView : public FileSystem {
   mode_t umask_ = 022;
   ino_t nextInode_;
   std::unordered_map<std::string, std::shared_ptr<Node>> nodes_;
+  // The fewest names a key of nodes_ has had, which bounds the search for
+  // nodes above a key.
+  size_t shallowestNode_ = SIZE_MAX;
   // Per directory, the names the run added that the disk does not hold, in
   // the order they were made, and the disk's names the run removed.
   std::unordered_map<std::string, std::vector<std::string>> addedNames_;
@@ -109,6 +142,21 @@ class DryRunView : public FileSystem {
   // Per disk directory, the error of changing its entries; 0 when allowed.
   std::unordered_map<std::string, int> changeable_;
   std::unique_ptr<Window> lastRead_;
+  std::unique_ptr<Watch> watch_;
+  // What the disk answered for entries whose every change its watches
+  // report: true while the watches that reported them then still stand and
+  // nothing was reported.
+  struct Learned {
+    bool found;
+    int error;
+    FileStatus status;
+    // Watch::started() and disksForgotten_ when it was answered.
+    uint64_t at;
+    uint64_t forgotten;
+  };
+  std::unordered_map<std::string, Learned> learned_;
+  // Counts the times someone else was found to have changed the disk.
+  uint64_t disksForgotten_ = 0;
   // Reused for the paths above a key, which are looked up by the thousand.
   std::string scratch_;
 };

@@ -1,20 +1,27 @@
 #include "collection/dry_run_view.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "collection/path_buffer.h"
 #include "collection/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using fsys::DryRunView;
 using fsys::OpenMode;
 using testsupport::makeDirectories;
 using testsupport::readFile;
+using testsupport::ScratchCollection;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -42,6 +49,16 @@ std::string diskState(const std::string& root) {
     }
   }
   return state;
+}
+
+// The changes one to a line, as the dry run writes them.
+std::string shown(const std::vector<DryRunView::Change>& changes) {
+  std::string lines;
+  for (const DryRunView::Change& change : changes) {
+    lines +=
+        std::string(1, change.mark) + " " + change.path + (change.isDirectory ? "/" : "") + "\n";
+  }
+  return lines;
 }
 
 class DryRunViewTest : public ::testing::Test {
@@ -196,13 +213,7 @@ TEST_F(DryRunViewTest, ChangesListEveryDifferenceOnce) {
   EXPECT_TRUE(write("Temporary", "made and gone"));
   EXPECT_TRUE(view.removeFile(at("Temporary").c_str()));
 
-  std::string listed;
-  for (const DryRunView::Change& change :
-       view.changesBelow(root.path().c_str(), at("Skip").c_str())) {
-    listed +=
-        std::string(1, change.mark) + " " + change.path + (change.isDirectory ? "/" : "") + "\n";
-  }
-  EXPECT_EQ(listed,
+  EXPECT_EQ(shown(view.changesBelow(root.path().c_str(), at("Skip").c_str())),
             "M Edited.sid\n"
             "- Gone.sid\n"
             "M Mode.sid\n"
@@ -211,6 +222,253 @@ TEST_F(DryRunViewTest, ChangesListEveryDifferenceOnce) {
             "- OldDir/\n"
             "- Swap\n"
             "+ Swap/\n");
+}
+
+// The system's file system, noting what it is asked about which paths;
+// with `watched` false it offers no change notification.
+class NotingDisk : public fsys::PosixFileSystem {
+ public:
+  explicit NotingDisk(bool watched = true) : watched_(watched) {}
+  std::unique_ptr<fsys::Listing> list(const char* path) override {
+    return noted("list", path, PosixFileSystem::list(path));
+  }
+  std::unique_ptr<fsys::OpenFile> open(const char* path, OpenMode mode) override {
+    return noted("open", path, PosixFileSystem::open(path, mode));
+  }
+  bool status(const char* path, bool followLinks, fsys::FileStatus* result) override {
+    return noted("status", path, PosixFileSystem::status(path, followLinks, result));
+  }
+  fsys::ChangeWatch* changeWatch() override {
+    return watched_ ? PosixFileSystem::changeWatch() : nullptr;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  template <typename Answer>
+  Answer noted(const char* what, const char* path, Answer answer) {
+    asked.push_back(std::string(what) + " " + path);
+    return answer;
+  }
+  bool watched_;
+};
+
+// A collection whose look-ups go through the view, as in a dry run: the
+// directory cache keeps the view's listings by the reports of the view's
+// watch.
+class DryRunLookUpTest : public ::testing::Test {
+ protected:
+  DryRunLookUpTest() : view(disk) {
+    writeFile(at("MUSICIANS/A/Tune.sid"), "tune");
+    writeFile(at("MUSICIANS/A/Other.sid"), "other");
+    writeFile(at("MUSICIANS/B/Keep.sid"), "keep");
+    fsys::use(&view);
+  }
+  ~DryRunLookUpTest() override { fsys::use(nullptr); }
+
+  std::string at(const std::string& relative) const { return collection.at(relative); }
+
+  static std::string resolved(const std::string& path) {
+    PathBuffer buffer;
+    buffer.resolve(path.c_str());
+    return buffer.text();
+  }
+
+  // What a look-up of `wanted` in the directory `relative` must give: the
+  // first of the view's names, in its listing order, that matches.
+  std::string freshlyListed(const std::string& relative, const std::string& wanted) {
+    auto names = view.list(at(relative).c_str());
+    bool failed = false;
+    for (const char* name = names == nullptr ? nullptr : names->next(&failed); name != nullptr;
+         name = names->next(&failed)) {
+      if (strcasecmp(name, wanted.c_str()) == 0) return "../" + relative + "/" + name;
+    }
+    return "";
+  }
+
+  bool create(const std::string& relative) {
+    fsys::File file;
+    return file.open(at(relative).c_str(), fsys::File::Mode::kCreateNew);
+  }
+
+  ScratchCollection collection;
+  NotingDisk disk;
+  DryRunView view;
+};
+
+TEST_F(DryRunLookUpTest, LookUpsSeeTheRunsChangesAndOthersAsAFreshListingWould) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* directory;
+    const char* lookUp;
+  };
+  const Step steps[] = {
+      {"a file made", [&] { ASSERT_TRUE(create("MUSICIANS/A/New.sid")); }, "MUSICIANS/A",
+       "NEW.SID"},
+      {"a file removed", [&] { ASSERT_TRUE(fsys::removeFile(at("MUSICIANS/A/Tune.sid").c_str())); },
+       "MUSICIANS/A", "tune.sid"},
+      {"a file renamed in letter case",
+       [&] {
+         ASSERT_TRUE(fsys::renameNoReplace(at("MUSICIANS/A/Other.sid").c_str(),
+                                           at("MUSICIANS/A/OTHER.sid").c_str()));
+       },
+       "MUSICIANS/A", "other.sid"},
+      {"a twin of a listed name", [&] { ASSERT_TRUE(create("MUSICIANS/A/NEW.sid")); },
+       "MUSICIANS/A", "new.sid"},
+      {"the first twin replaced by a temporary file between two look-ups",
+       [&] {
+         ASSERT_TRUE(create("MUSICIANS/A/.New.tmp"));
+         ASSERT_TRUE(fsys::renameReplacing(at("MUSICIANS/A/.New.tmp").c_str(),
+                                           at("MUSICIANS/A/New.sid").c_str()));
+       },
+       "MUSICIANS/A", "NEW.sid"},
+      {"the temporary file gone with it", [] {}, "MUSICIANS/A", ".new.tmp"},
+      {"a file made and removed between two look-ups",
+       [&] {
+         ASSERT_TRUE(create("MUSICIANS/A/Brief.sid"));
+         ASSERT_TRUE(fsys::removeFile(at("MUSICIANS/A/Brief.sid").c_str()));
+       },
+       "MUSICIANS/A", "brief.sid"},
+      {"a file made and another removed between two look-ups",
+       [&] {
+         ASSERT_TRUE(create("MUSICIANS/A/Kept.sid"));
+         ASSERT_TRUE(fsys::removeFile(at("MUSICIANS/A/OTHER.sid").c_str()));
+       },
+       "MUSICIANS/A", "kept.sid"},
+      {"a directory made", [&] { ASSERT_TRUE(fsys::makeDirectory(at("MUSICIANS/C").c_str())); },
+       "MUSICIANS", "c"},
+      {"a file in the new directory", [&] { ASSERT_TRUE(create("MUSICIANS/C/In.sid")); },
+       "MUSICIANS/C", "in.sid"},
+      {"the new directory emptied and removed",
+       [&] {
+         ASSERT_TRUE(fsys::removeFile(at("MUSICIANS/C/In.sid").c_str()));
+         ASSERT_TRUE(fsys::removeDirectory(at("MUSICIANS/C").c_str()));
+       },
+       "MUSICIANS", "C"},
+      {"a file added on disk by someone else",
+       [&] { writeFile(at("MUSICIANS/B/Disk.sid"), "disk"); }, "MUSICIANS/B", "disk.sid"},
+      {"a file removed from disk by someone else", [&] { fs::remove(at("MUSICIANS/B/Keep.sid")); },
+       "MUSICIANS/B", "KEEP.sid"},
+      {"a directory replaced on disk by someone else",
+       [&] {
+         fs::rename(at("MUSICIANS/B"), at("Elsewhere"));
+         writeFile(at("MUSICIANS/B/Other.sid"), "other");
+       },
+       "MUSICIANS/B", "other.SID"},
+  };
+  // The directories are listed and watched before the first change.
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  ASSERT_EQ(resolved("musicians/b/keep.sid"), "../MUSICIANS/B/Keep.sid");
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    std::string path = std::string(step.directory) + "/" + step.lookUp;
+    EXPECT_EQ(resolved(path), freshlyListed(step.directory, step.lookUp));
+  }
+}
+
+// The view watches where the disk does, so that a look-up through listed
+// directories asks the disk nothing; where the disk has no watch, neither
+// has the view.
+TEST_F(DryRunLookUpTest, ListedDirectoriesAreNotAskedAgain) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  disk.asked.clear();
+  EXPECT_EQ(resolved("MUSICIANS/A/OTHER.SID"), "../MUSICIANS/A/Other.sid");
+  EXPECT_EQ(disk.asked, std::vector<std::string>{});
+
+  NotingDisk unwatched(false);
+  DryRunView view(unwatched);
+  EXPECT_EQ(view.changeWatch(), nullptr);
+}
+
+// What the view learned of the disk stands in for asking it only while the
+// disk would have reported any change: someone else's change is seen from
+// the next look-up on, also where the reports of a directory above had been
+// given up.
+TEST_F(DryRunLookUpTest, WhatTheDiskToldIsAskedAgainOnceItMayHaveChanged) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  writeFile(at("MUSICIANS/B/Sub/File"), "a file");
+  ASSERT_EQ(resolved("musicians/b/sub/file"), "../MUSICIANS/B/Sub/File");
+  ASSERT_EQ(view.list(at("MUSICIANS/B/Sub/File").c_str()), nullptr);
+
+  // Reported: the next look-up takes it in.
+  fs::remove(at("MUSICIANS/B/Sub/File"));
+  makeDirectories(at("MUSICIANS/B/Sub/File"));
+  resolved("musicians");
+  EXPECT_NE(view.list(at("MUSICIANS/B/Sub/File").c_str()), nullptr);
+
+  // Not reported: the directories above are watched no more, as when the
+  // cache gives up their listings, and one of them is replaced.
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  ASSERT_EQ(view.list(at("MUSICIANS/A/Tune.sid").c_str()), nullptr);
+  fsys::ChangeWatch* watch = view.changeWatch();
+  watch->unwatch(watch->watch(at("MUSICIANS").c_str()));
+  watch->unwatch(watch->watch(at("").c_str()));
+  fs::rename(at("MUSICIANS"), at("Elsewhere"));
+  makeDirectories(at("MUSICIANS/A/Tune.sid"));
+  EXPECT_NE(view.list(at("MUSICIANS/A/Tune.sid").c_str()), nullptr);
+}
+
+// A link to a directory replaced by a file no longer leads into the
+// directory, as after the system's own rename.
+TEST_F(DryRunViewTest, ALinkReplacedByAFileLeadsNowhere) {
+  writeFile(at("Real/Inside.sid"), "inside");
+  fs::create_directory_symlink(at("Real"), at("Link"));
+  fsys::FileStatus status;
+  ASSERT_TRUE(view.status(at("Link/Inside.sid").c_str(), false, &status));
+  EXPECT_TRUE(write("File", "a file"));
+  ASSERT_TRUE(view.renameReplacing(at("File").c_str(), at("Link").c_str()));
+  EXPECT_FALSE(view.status(at("Link/Inside.sid").c_str(), false, &status));
+  EXPECT_EQ(read("Link"), "a file");
+  EXPECT_EQ(read("Real/Inside.sid"), "inside");
+}
+
+// The changes are listed against the disk as it is at the end, even where
+// the run asked about the same names before someone else changed them.
+TEST_F(DryRunLookUpTest, ChangesAreListedAgainstTheDiskAsItIsAtTheEnd) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  {
+    auto file = view.open(at("MUSICIANS/A/Tune.sid").c_str(), OpenMode::kCreateOrTruncate);
+    ASSERT_TRUE(file != nullptr && file->write("new", 3));
+  }
+  ASSERT_TRUE(view.removeFile(at("MUSICIANS/A/Other.sid").c_str()));
+  fs::remove(at("MUSICIANS/A/Tune.sid"));
+  fs::remove(at("MUSICIANS/A/Other.sid"));
+  writeFile(at("MUSICIANS/A/Other.sid/Inside"), "now a directory");
+  EXPECT_EQ(shown(view.changesBelow(at("").c_str(), "")),
+            "- MUSICIANS/A/Other.sid/\n"
+            "+ MUSICIANS/A/Tune.sid\n");
+}
+
+// Asked without opening the file, the answer is what the system would
+// answer for the same file on disk, for the disk's files and the run's own.
+TEST_F(DryRunViewTest, MayReadAndWriteAnswersAsTheSystemWould) {
+  writeFile(at("Writable.sid"), "w");
+  writeFile(at("ReadOnly.sid"), "r");
+  chmod(at("ReadOnly.sid").c_str(), 0444);
+  writeFile(at("Removed.sid"), "gone");
+  EXPECT_TRUE(write("Made.sid", "m"));
+  {
+    auto file = view.open(at("MadeReadOnly.sid").c_str(), OpenMode::kCreateNew);
+    ASSERT_TRUE(file != nullptr && file->setPermissions(0444));
+  }
+  ASSERT_TRUE(view.removeFile(at("Removed.sid").c_str()));
+  // The superuser may write whatever the permission bits say.
+  bool superuser = geteuid() == 0;
+  const struct {
+    const char* name;
+    bool expected;
+  } cases[] = {
+      {"Writable.sid", true},          {"ReadOnly.sid", superuser}, {"Made.sid", true},
+      {"MadeReadOnly.sid", superuser}, {"Removed.sid", false},      {"Missing", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view.mayReadAndWrite(at(c.name).c_str()), c.expected) << c.name;
+    EXPECT_EQ(view.open(at(c.name).c_str(), OpenMode::kReadWrite) != nullptr, c.expected) << c.name;
+  }
 }
 
 }  // namespace
