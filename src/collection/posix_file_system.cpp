@@ -24,7 +24,17 @@ namespace fsys {
 
 namespace {
 
-void describe(const struct stat& info, FileStatus* result);
+void describe(const struct stat& info, FileStatus* result) {
+  result->isRegular = S_ISREG(info.st_mode);
+  result->isDirectory = S_ISDIR(info.st_mode);
+  result->isSymbolicLink = S_ISLNK(info.st_mode);
+  result->device = info.st_dev;
+  result->inode = info.st_ino;
+  result->permissions = info.st_mode & 07777;
+  result->size = static_cast<uint64_t>(info.st_size);
+  result->modified = info.st_mtim;
+  result->changed = info.st_ctim;
+}
 
 // The system reads and writes at most about 2 GiB at once.
 constexpr uint64_t kLargestPiece = uint64_t{1} << 30;
@@ -342,22 +352,6 @@ bool PosixFileSystem::status(const char* path, bool followLinks, FileStatus* res
   describe(info, result);
   return true;
 }
-
-namespace {
-
-void describe(const struct stat& info, FileStatus* result) {
-  result->isRegular = S_ISREG(info.st_mode);
-  result->isDirectory = S_ISDIR(info.st_mode);
-  result->isSymbolicLink = S_ISLNK(info.st_mode);
-  result->device = info.st_dev;
-  result->inode = info.st_ino;
-  result->permissions = info.st_mode & 07777;
-  result->size = static_cast<uint64_t>(info.st_size);
-  result->modified = info.st_mtim;
-  result->changed = info.st_ctim;
-}
-
-}  // namespace
 
 // File systems that stamp changes with the kernel's own clock, whose tick is
 // at most ten milliseconds. Network file systems, FAT and exFAT (two seconds

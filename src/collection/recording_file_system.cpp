@@ -261,15 +261,13 @@ bool RecordingFileSystem::append(const Entry& entry, Durability durability) {
   if (durability == Durability::kWritten) {
     written = journal_->write(lines.data(), lines.size());
     if (written) unflushed_ += lines;
-  } else if (!unflushed_.empty() && endKnown_) {
+  } else {
     // The lines written but not flushed are written again, the same bytes
     // in the same place, with these: one call then flushes them all.
-    std::string again = unflushed_ + lines;
-    written = journal_->seek(journalEnd_ - unflushed_.size()) &&
-              journal_->writeAndSync(again.data(), again.size());
-    if (written) unflushed_.clear();
-  } else {
-    written = journal_->writeAndSync(lines.data(), lines.size());
+    bool again = !unflushed_.empty() && endKnown_;
+    std::string out = again ? unflushed_ + lines : lines;
+    written = (!again || journal_->seek(journalEnd_ - unflushed_.size())) &&
+              journal_->writeAndSync(out.data(), out.size());
     if (written) unflushed_.clear();
   }
   if (written) journalEnd_ += lines.size();

@@ -309,13 +309,10 @@ bool sidTune::writeFile(std::ostream& out, const std::vector<uint8_t>& image) {
   uint8_t header[kHeaderSize + kLoadAddressSize] = {};
   ByteWriter writer(header, sizeof header);
   if (!encodeHeader(h, writer) || !writer.writeU16LE(kHeaderSize, info_.loadAddress)) return false;
-  // Header and music data go out as one piece, which a file stream writes to
-  // the file at once.
-  std::vector<char> file(sizeof header + (image.size() - dataOffset_));
-  std::memcpy(file.data(), header, sizeof header);
-  std::copy(image.begin() + static_cast<std::ptrdiff_t>(dataOffset_), image.end(),
-            file.begin() + sizeof header);
-  out.write(file.data(), static_cast<std::streamsize>(file.size()));
+  // The save's stream holds both pieces and writes them to the file at once.
+  out.write(reinterpret_cast<const char*>(header), sizeof header);
+  out.write(reinterpret_cast<const char*>(image.data() + dataOffset_),
+            static_cast<std::streamsize>(image.size() - dataOffset_));
   return !out.fail();
 }
 
