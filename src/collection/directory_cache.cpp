@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
-#include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,6 +67,8 @@ struct Listing {
   // The change watch that keeps this listing true, or -1 when its time
   // stamps decide whether it still is.
   int watch = -1;
+  // How many kept listings lie below this one's path.
+  size_t keptBelow = 0;
   std::string names;            // each name followed by a NUL byte and its type
   std::vector<uint32_t> slots;  // offset in `names` + 1; 0 marks a free slot
   std::vector<uint8_t> alike;   // per slot: names that fold alike, at most 2
@@ -255,6 +257,7 @@ class Cache {
   bool trusted(const char* directory, const fsys::FileStatus& status,
                const timespec& listedAt) const;
   void drop(Position position);
+  void countBelowAncestors(const std::string& path, bool kept);
   void dropWithEverythingBelow(const std::string& path);
   void dropAll();
   void reset();
@@ -275,8 +278,10 @@ class Cache {
   Clock clock_ = systemClock;
   // Most recently used first.
   std::list<Listing> listings_;
-  // Ordered, so that everything listed below a directory lies together.
-  std::map<std::string, Position> byPath_;
+  std::unordered_map<std::string, Position> byPath_;
+  // The same paths in order, so that everything listed below a directory
+  // lies together.
+  std::set<std::string> pathsInOrder_;
   std::unordered_multimap<std::pair<dev_t, ino_t>, Position, IdentityHash> byIdentity_;
   std::unordered_multimap<int, Position> byWatch_;
   size_t bytes_ = 0;
@@ -340,20 +345,37 @@ void Cache::drop(Position position) {
   } else {
     unindex(byIdentity_, std::make_pair(position->status.device, position->status.inode), position);
   }
+  countBelowAncestors(position->path, false);
+  pathsInOrder_.erase(position->path);
   byPath_.erase(position->path);
   bytes_ -= position->bytes();
   listings_.erase(position);
 }
 
+// Tells the kept listings of the directories that lead to `path` that a
+// listing below them came or went.
+void Cache::countBelowAncestors(const std::string& path, bool kept) {
+  for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    auto ancestor = byPath_.find(path.substr(0, slash));
+    if (ancestor == byPath_.end()) continue;
+    if (kept) {
+      ++ancestor->second->keptBelow;
+    } else {
+      --ancestor->second->keptBelow;
+    }
+  }
+}
+
 // A watched listing below `path` answers only while `path` leads where it
 // did, so the listings below go with it.
 void Cache::dropWithEverythingBelow(const std::string& path) {
-  auto it = byPath_.lower_bound(path);
+  auto it = pathsInOrder_.lower_bound(path);
   std::vector<Position> gone;
-  for (; it != byPath_.end(); ++it) {
-    const std::string& key = it->first;
+  for (; it != pathsInOrder_.end(); ++it) {
+    const std::string& key = *it;
     if (key.compare(0, path.size(), path) != 0) break;
-    if (key.size() == path.size() || key[path.size()] == '/') gone.push_back(it->second);
+    if (key.size() == path.size() || key[path.size()] == '/') gone.push_back(byPath_.at(key));
   }
   for (Position position : gone) drop(position);
 }
@@ -425,7 +447,8 @@ void Cache::take(const fsys::ChangeReport& report) {
       dropWithEverythingBelow(path);
       continue;
     }
-    dropWithEverythingBelow(path + "/" + report.name);
+    // Most listings have none below them, which saves building the name.
+    if (position->keptBelow > 0) dropWithEverythingBelow(path + "/" + report.name);
     bool patched = true;
     size_t before = position->bytes();
     if (report.change == fsys::Change::kEntryAdded) {
@@ -592,6 +615,15 @@ const char* Cache::remember(const char* wanted) {
   fresh_ = Listing();
   Position position = listings_.begin();
   byPath_[position->path] = position;
+  pathsInOrder_.insert(position->path);
+  // What lies below was kept before this listing was.
+  for (auto below = pathsInOrder_.upper_bound(position->path);
+       below != pathsInOrder_.end() &&
+       below->compare(0, position->path.size(), position->path) == 0;
+       ++below) {
+    if ((*below)[position->path.size()] == '/') ++position->keptBelow;
+  }
+  countBelowAncestors(position->path, true);
   if (position->watch >= 0) {
     byWatch_.emplace(position->watch, position);
   } else {
@@ -641,9 +673,11 @@ bool Cache::keptWatched(const char* directory) const {
   return known != byPath_.end() && known->second->watch >= 0;
 }
 
+// Never taken apart: at the end of a run the system takes back its memory at
+// once, where freeing ten thousand listings one by one would take a while.
 Cache& cache() {
-  static Cache instance;
-  return instance;
+  static Cache* instance = new Cache;
+  return *instance;
 }
 
 uint64_t ownChanges = 0;

@@ -4,6 +4,7 @@
 
 #include "collection/directory_cache.h"
 #include "collection/file_system.h"
+#include "collection/recycled_blocks.h"
 
 namespace {
 
@@ -15,9 +16,16 @@ bool isDotComponent(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+using PathBlocks = RecycledBlocks<PathBuffer::kCapacity>;
+static_assert(PathBuffer::kCapacity == PathTokenizer::kCapacity, "both take the same blocks");
+
+char* takePathBlock() { return static_cast<char*>(PathBlocks::take()); }
+
 }  // namespace
 
-PathBuffer::PathBuffer() : chars_(new char[kCapacity]) { chars_[0] = '\0'; }
+void PathBlockReturn::operator()(char* block) const { PathBlocks::give(block); }
+
+PathBuffer::PathBuffer() : chars_(takePathBlock()) { chars_[0] = '\0'; }
 
 PathBuffer::PathBuffer(const char* initial) : PathBuffer() {
   if (initial != nullptr) append(initial);
@@ -62,7 +70,7 @@ bool PathBuffer::resolvedJustNow() const {
          resolved_ == text();
 }
 
-PathTokenizer::PathTokenizer(const char* path) : parts_(new char[kCapacity]) {
+PathTokenizer::PathTokenizer(const char* path) : parts_(takePathBlock()) {
   parts_[0] = '\0';
   size_t n = std::strlen(path);
   if (n == 0 || n >= static_cast<size_t>(kCapacity)) return;

@@ -7,6 +7,12 @@
 #include <memory>
 #include <string>
 
+// The text of a path, handed back to be used again when it goes.
+struct PathBlockReturn {
+  void operator()(char* block) const;
+};
+using PathChars = std::unique_ptr<char[], PathBlockReturn>;
+
 // One path in an owned, NUL-terminated array of kCapacity bytes.
 class PathBuffer {
  public:
@@ -38,7 +44,7 @@ class PathBuffer {
   bool resolvedJustNow() const;
 
  private:
-  std::unique_ptr<char[]> chars_;
+  PathChars chars_;
   std::string resolved_;
   uint64_t resolvedAtChange_ = 0;
 };
@@ -64,7 +70,7 @@ class PathTokenizer {
   void rewind();
 
  private:
-  std::unique_ptr<char[]> parts_;
+  PathChars parts_;
   int32_t length_ = 0;
   int32_t position_ = 0;
   int32_t lastStart_ = 0;
