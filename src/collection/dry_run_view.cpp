@@ -26,6 +26,10 @@ constexpr int kMostLinkHops = 40;
 // Bounds the answers of the disk that are kept: most are asked again within
 // the same entry of the script, or at the end where the changes are listed.
 constexpr size_t kMostLearned = 32768;
+// The first bytes of each disk file read from its start are kept, for so
+// many files at most.
+constexpr size_t kHeadBytes = 256;
+constexpr size_t kMostHeads = 32768;
 
 timespec now() {
   timespec t{};
@@ -171,20 +175,34 @@ class DryRunView::ViewListing : public Listing {
   ViewListing(std::unique_ptr<Listing> disk, const std::unordered_set<std::string>* removed,
               std::vector<std::string> added)
       : disk_(std::move(disk)), removed_(removed), added_(std::move(added)) {}
+  // The disk's names, once read to their end, go to `view` as what the disk
+  // holds in the directory `key`, as of `learned`.
+  void teaching(DryRunView* view, std::string key, const Learned& learned) {
+    view_ = view;
+    key_ = std::move(key);
+    names_.learned = learned;
+  }
   const char* next(bool* failed) override {
     while (disk_ != nullptr) {
       const char* name = disk_->next(failed);
       if (name == nullptr) {
         disk_.reset();
+        if (view_ != nullptr && !*failed) view_->learnNames(key_, std::move(names_));
+        view_ = nullptr;
         break;
       }
+      type_ = disk_->type();
+      if (view_ != nullptr) names_.types.emplace(name, type_);
       if (removed_ == nullptr) return name;
       name_ = name;
       if (removed_->count(name_) == 0) return name;
     }
+    // What the run added may be anything.
+    type_ = EntryType::kUnknown;
     if (position_ < added_.size()) return added_[position_++].c_str();
     return nullptr;
   }
+  EntryType type() const override { return type_; }
 
  private:
   std::unique_ptr<Listing> disk_;
@@ -192,6 +210,10 @@ class DryRunView::ViewListing : public Listing {
   std::vector<std::string> added_;
   size_t position_ = 0;
   std::string name_;
+  EntryType type_ = EntryType::kUnknown;
+  DryRunView* view_ = nullptr;
+  std::string key_;
+  LearnedNames names_;
 };
 
 // Reads a file of the view from its pieces, the disk's through one open
@@ -340,8 +362,10 @@ namespace {
 class DiskReader : public OpenFile {
  public:
   using Record = std::function<void(uint64_t, const void*, uint64_t)>;
-  DiskReader(std::unique_ptr<OpenFile> file, Record record)
-      : file_(std::move(file)), record_(std::move(record)) {}
+  // `named` tells whether the file is the one its name leads to with no
+  // link on the way, so that its status is that of the name.
+  DiskReader(std::unique_ptr<OpenFile> file, Record record, bool named)
+      : file_(std::move(file)), record_(std::move(record)), named_(named) {}
 
   bool size(uint64_t* size) override { return file_->size(size); }
   bool seek(uint64_t offset) override {
@@ -358,11 +382,16 @@ class DiskReader : public OpenFile {
   bool write(const void*, uint64_t) override { return false; }
   bool sync() override { return true; }
   bool setPermissions(mode_t) override { return false; }
+  // A file the run has not changed is in the view what it is on disk.
+  bool statusAtOpen(FileStatus* result) const override {
+    return named_ && file_->statusAtOpen(result);
+  }
   bool close() override { return file_->close(); }
 
  private:
   std::unique_ptr<OpenFile> file_;
   Record record_;
+  bool named_;
   uint64_t position_ = 0;
 };
 
@@ -686,15 +715,23 @@ bool DryRunView::diskStatus(const std::string& key, Detail detail, FileStatus* r
       return true;
     }
   }
+  // A name missing from a listing of the disk that still holds is missing.
+  if (learnedAbsent(key)) {
+    errno = ENOENT;
+    return false;
+  }
   bool found = disk_.status(key.c_str(), false, result);
   int error = errno;
-  if (watch_ != nullptr && watch_->watchedSince(key) != 0) {
-    if (learned_.size() >= kMostLearned) forgetUnwatched();
-    learned_[key] = Learned{found, found ? 0 : error, found ? *result : FileStatus(),
-                            watch_->started(), disksForgotten_};
-  }
+  learn(key, found, *result, error);
   errno = error;
   return found;
+}
+
+void DryRunView::learn(const std::string& key, bool found, const FileStatus& status, int error) {
+  if (watch_ == nullptr || watch_->watchedSince(key) == 0) return;
+  if (learned_.size() >= kMostLearned) forgetUnwatched();
+  learned_[key] = Learned{found, found ? 0 : error, found ? status : FileStatus(),
+                          watch_->started(), disksForgotten_};
 }
 
 // What the disk answered below a watch given back can never be trusted
@@ -708,7 +745,9 @@ void DryRunView::forgetUnwatched() {
 
 void DryRunView::forgetTheDisk() {
   ++disksForgotten_;
+  heads_.clear();
   learned_.clear();
+  namesLearned_.clear();
   canonical_.clear();
   changeable_.clear();
 }
@@ -717,8 +756,13 @@ std::string DryRunView::resolvedKey(std::string key) {
   for (int hops = 0; hops < kMostLinkHops; ++hops) {
     FileStatus found;
     std::string target;
-    if (nodeAt(key) != nullptr || !diskReaches(key) || !diskStatus(key, Detail::kKind, &found) ||
-        !found.isSymbolicLink || !disk_.readLink(key.c_str(), &target)) {
+    bool listed = false;
+    if (nodeAt(key) != nullptr || !diskReaches(key)) break;
+    // A name the disk lists as a directory or a file is no link.
+    EntryType type = learnedType(key, &listed);
+    if (listed && (type == EntryType::kDirectory || type == EntryType::kOther)) break;
+    if (!diskStatus(key, Detail::kKind, &found) || !found.isSymbolicLink ||
+        !disk_.readLink(key.c_str(), &target)) {
       break;
     }
     key = keyOf(lexicallyAbsolute(parentOf(key), target.c_str()).c_str());
@@ -768,9 +812,17 @@ bool DryRunView::exists(const std::string& key, FileStatus* result, bool followL
   return true;
 }
 
-bool DryRunView::isDirectoryKey(const std::string& key) {
-  FileStatus found;
-  return exists(key, &found, true) && found.isDirectory;
+bool DryRunView::isDirectoryKey(const std::string& key, FileStatus* found) {
+  // A directory the disk listed is one still, while that listing holds;
+  // what else its status says is then not asked for.
+  bool listed = false;
+  if (nodeAt(key) == nullptr && diskReaches(key) &&
+      learnedType(key, &listed) == EntryType::kDirectory && listed) {
+    *found = FileStatus();
+    found->isDirectory = true;
+    return true;
+  }
+  return exists(key, found, true) && found->isDirectory;
 }
 
 bool DryRunView::mayChangeEntriesOf(const std::string& directoryKey, const std::string& name) {
@@ -863,6 +915,7 @@ void DryRunView::recordRead(std::shared_ptr<const Content> source, uint64_t offs
 std::unique_ptr<Listing> DryRunView::list(const char* path) {
   std::string key = resolvedKey(keyOf(path));
   std::unique_ptr<Listing> disk;
+  bool teach = false;
   if (const Node* node = nodeAt(key)) {
     if (node->kind != Node::Kind::kDirectory) {
       errno = node->kind == Node::Kind::kAbsent ? ENOENT : ENOTDIR;
@@ -876,19 +929,103 @@ std::unique_ptr<Listing> DryRunView::list(const char* path) {
     }
     // What the disk's reports keep true tells a file or a missing name
     // without opening it.
+    bool listed = false;
+    if (learnedType(key, &listed) == EntryType::kOther && listed) {
+      errno = ENOTDIR;
+      return nullptr;
+    }
     const Learned* known = learnedOf(key);
     if (known != nullptr && !known->status.isSymbolicLink && !known->status.isDirectory) {
       errno = known->found ? ENOTDIR : known->error;
       return nullptr;
     }
-    disk = disk_.list(key.c_str());
+    // Where the view's watches hold, the name is known to be no link, and
+    // the disk may read the directory as a watched one.
+    teach = watch_ != nullptr && watch_->watchedSince(key + "/") != 0;
+    disk = teach ? disk_.listWatched(key.c_str()) : disk_.list(key.c_str());
     if (disk == nullptr) return nullptr;
   }
   auto removed = removedNames_.find(key);
   auto added = addedNames_.find(key);
-  return std::make_unique<ViewListing>(
+  auto listing = std::make_unique<ViewListing>(
       std::move(disk), removed != removedNames_.end() ? &removed->second : nullptr,
       added != addedNames_.end() ? added->second : std::vector<std::string>{});
+  if (teach) {
+    listing->teaching(this, key,
+                      Learned{true, 0, FileStatus(), watch_->started(), disksForgotten_});
+  }
+  return listing;
+}
+
+void DryRunView::learnNames(const std::string& directoryKey, LearnedNames names) {
+  if (!holds(directoryKey + "/", names.learned)) return;
+  // Those whose watches were given back go first.
+  if (namesLearned_.size() >= kMostLearned / 4) {
+    for (auto known = namesLearned_.begin(); known != namesLearned_.end();) {
+      known = holds(known->first + "/", known->second.learned) ? std::next(known)
+                                                               : namesLearned_.erase(known);
+    }
+    if (namesLearned_.size() >= kMostLearned / 8) namesLearned_.clear();
+  }
+  namesLearned_[directoryKey] = std::move(names);
+}
+
+fsys::EntryType DryRunView::learnedType(const std::string& key, bool* listed) {
+  *listed = false;
+  if (namesLearned_.empty()) return EntryType::kUnknown;
+  size_t slash = key.rfind('/');
+  if (slash == std::string::npos || slash == 0) return EntryType::kUnknown;
+  scratch_.assign(key, 0, slash);
+  auto known = namesLearned_.find(scratch_);
+  if (known == namesLearned_.end() || !holds(key, known->second.learned)) {
+    return EntryType::kUnknown;
+  }
+  *listed = true;
+  auto name = known->second.types.find(key.substr(slash + 1));
+  if (name == known->second.types.end()) {
+    *listed = false;
+    return EntryType::kUnknown;
+  }
+  return name->second;
+}
+
+bool DryRunView::learnedAbsent(const std::string& key) {
+  if (namesLearned_.empty()) return false;
+  size_t slash = key.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  scratch_.assign(key, 0, slash);
+  auto known = namesLearned_.find(scratch_);
+  return known != namesLearned_.end() && holds(key, known->second.learned) &&
+         known->second.types.count(key.substr(slash + 1)) == 0;
+}
+
+// A file the run did not touch, reached through no link at its own name, is
+// read from the disk as it is, and its open tells what it is: nothing needs
+// to be asked before. Null where the view must decide, with nothing opened.
+std::unique_ptr<OpenFile> DryRunView::openOnDisk(const std::string& key) {
+  if (nodeAt(key) != nullptr || !diskReaches(key) || learnedAbsent(key)) return nullptr;
+  if (const Learned* known = learnedOf(key)) {
+    if (!known->found || known->status.isSymbolicLink) return nullptr;
+  }
+  std::unique_ptr<OpenFile> file = disk_.open(key.c_str(), OpenMode::kRead);
+  FileStatus status;
+  if (file == nullptr || !file->statusAtOpen(&status)) return nullptr;
+  learn(key, true, status, 0);
+  return readerOf(key, std::move(file), true);
+}
+
+std::unique_ptr<OpenFile> DryRunView::readerOf(const std::string& key,
+                                               std::unique_ptr<OpenFile> file, bool named) {
+  uint64_t size = 0;
+  if (!file->size(&size)) return nullptr;
+  auto source = std::make_shared<const Content>(Content::ofDiskFile(key, size));
+  return std::make_unique<DiskReader>(
+      std::move(file),
+      [this, source, key, size](uint64_t offset, const void* bytes, uint64_t count) {
+        if (offset == 0) keepHead(key, size, bytes, count);
+        recordRead(source, offset, bytes, count);
+      },
+      named);
 }
 
 bool DryRunView::opensForWriting(const std::string& key, const Node* node) {
@@ -918,8 +1055,12 @@ bool DryRunView::mayReadAndWrite(const char* path) {
 }
 
 std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
+  if (mode == OpenMode::kRead) {
+    if (std::unique_ptr<OpenFile> file = openOnDisk(keyOf(path))) return file;
+  }
   // Opening follows links, through the run's own changes.
-  std::string key = mode == OpenMode::kCreateNew ? keyOf(path) : resolvedKey(keyOf(path));
+  std::string named = keyOf(path);
+  std::string key = mode == OpenMode::kCreateNew ? named : resolvedKey(named);
   Node* node = nodeAt(key);
   if (mode == OpenMode::kRead || mode == OpenMode::kReadWrite) {
     if (mode == OpenMode::kReadWrite && !opensForWriting(key, node)) return nullptr;
@@ -935,13 +1076,7 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
       return nullptr;
     }
     std::unique_ptr<OpenFile> file = disk_.open(key.c_str(), OpenMode::kRead);
-    uint64_t size = 0;
-    if (file == nullptr || !file->size(&size)) return nullptr;
-    auto source = std::make_shared<const Content>(Content::ofDiskFile(key, size));
-    return std::make_unique<DiskReader>(
-        std::move(file), [this, source](uint64_t offset, const void* bytes, uint64_t count) {
-          recordRead(source, offset, bytes, count);
-        });
+    return file != nullptr ? readerOf(key, std::move(file), key == named) : nullptr;
   }
 
   FileStatus existing;
@@ -973,8 +1108,10 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
     return std::make_unique<Writer>(*this, emptied);
   }
   std::string parent = parentOf(key);
+  // The file's inode is one no file on disk has: the device beside it tells
+  // nothing more, and may be unknown.
   FileStatus directory;
-  if (!exists(parent, &directory, true) || !directory.isDirectory) {
+  if (!isDirectoryKey(parent, &directory)) {
     errno = ENOENT;
     return nullptr;
   }
@@ -1090,7 +1227,8 @@ bool DryRunView::rename(const char* from, const char* to, bool replacing) {
     return false;
   }
   std::string toParent = parentOf(toKey);
-  if (!isDirectoryKey(toParent)) {
+  FileStatus toDirectory;
+  if (!isDirectoryKey(toParent, &toDirectory)) {
     errno = ENOENT;
     return false;
   }
@@ -1168,8 +1306,49 @@ bool DryRunView::finalTarget(const char* path, char* result, size_t capacity) {
   return diskReaches(key) && disk_.finalTarget(key.c_str(), result, capacity);
 }
 
+void DryRunView::keepHead(const std::string& key, uint64_t size, const void* bytes,
+                          uint64_t count) {
+  if (heads_.size() >= kMostHeads) heads_.clear();
+  Head& head = heads_[key];
+  head.size = size;
+  head.forgotten = disksForgotten_;
+  const auto* data = static_cast<const uint8_t*>(bytes);
+  head.bytes.assign(data, data + std::min<uint64_t>(count, kHeadBytes));
+}
+
+// A tune rewritten in place keeps its old bytes where they were but for a
+// few near its start, which were kept when it was read: those tell whether
+// it changed, without reading the disk again. False where they cannot.
+bool DryRunView::sameBytesByHead(const std::string& key, const Content& content, bool* same) {
+  auto known = heads_.find(key);
+  if (known == heads_.end() || known->second.forgotten != disksForgotten_) return false;
+  const Head& head = known->second;
+  if (content.size != head.size) {
+    *same = false;
+    return true;
+  }
+  uint64_t position = 0;
+  for (const Content::Extent& extent : content.extents) {
+    if (extent.bytes == nullptr) {
+      if (*extent.diskPath != key || extent.offset != position) return false;
+    } else {
+      if (position + extent.length > head.bytes.size()) return false;
+      if (std::memcmp(extent.bytes->data() + extent.offset, head.bytes.data() + position,
+                      extent.length) != 0) {
+        *same = false;
+        return true;
+      }
+    }
+    position += extent.length;
+  }
+  *same = true;
+  return true;
+}
+
 bool DryRunView::sameBytes(const std::string& key, const Node& node) {
   const Content& content = *node.content;
+  bool same = false;
+  if (sameBytesByHead(key, content, &same)) return same;
   if (content.extents.size() == 1 && content.extents[0].bytes == nullptr &&
       *content.extents[0].diskPath == key && content.extents[0].offset == 0) {
     FileStatus onDisk;

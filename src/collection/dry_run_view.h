@@ -95,6 +95,11 @@ class DryRunView : public FileSystem {
   // The disk's status of the entry at `key`, links not followed; with
   // Detail::kKind as learned before where nothing can have changed it since.
   bool diskStatus(const std::string& key, Detail detail, FileStatus* status);
+  // Keeps what the disk answered for `key` where its reports keep it true.
+  void learn(const std::string& key, bool found, const FileStatus& status, int error);
+  std::unique_ptr<OpenFile> openOnDisk(const std::string& key);
+  std::unique_ptr<OpenFile> readerOf(const std::string& key, std::unique_ptr<OpenFile> file,
+                                     bool named);
   // Whether what the disk answered for `key` still holds.
   bool holds(const std::string& key, const Learned& known);
   // What the disk answered for `key` when that still holds, else nullptr.
@@ -104,7 +109,9 @@ class DryRunView : public FileSystem {
   void forgetTheDisk();
   // `key` after following the links on disk at its end, through the view.
   std::string resolvedKey(std::string key);
-  bool isDirectoryKey(const std::string& key);
+  // Whether `key` is a directory in the view; `found` gets its status, of
+  // which only the kind is sure to be known.
+  bool isDirectoryKey(const std::string& key, FileStatus* found);
   // Whether the file at `key`, which `node` holds or the disk decides, would
   // open for reading and writing; errno tells why not.
   bool opensForWriting(const std::string& key, const Node* node);
@@ -155,6 +162,29 @@ class DryRunView : public FileSystem {
     uint64_t forgotten;
   };
   std::unordered_map<std::string, Learned> learned_;
+  // What the disk listed in a directory, with each name's type, while that
+  // holds as a Learned answer would.
+  struct LearnedNames {
+    Learned learned;
+    std::unordered_map<std::string, EntryType> types;
+  };
+  std::unordered_map<std::string, LearnedNames> namesLearned_;
+  // The size and first bytes of disk files as read, while nothing was
+  // reported of the disk since.
+  struct Head {
+    uint64_t size = 0;
+    uint64_t forgotten = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::unordered_map<std::string, Head> heads_;
+  void keepHead(const std::string& key, uint64_t size, const void* bytes, uint64_t count);
+  bool sameBytesByHead(const std::string& key, const Content& content, bool* same);
+  void learnNames(const std::string& directoryKey, LearnedNames names);
+  // The type the disk listed for the entry at `key`; `listed` is false where
+  // no listing that still holds names it.
+  EntryType learnedType(const std::string& key, bool* listed);
+  // Whether a listing that still holds lacks the entry at `key`.
+  bool learnedAbsent(const std::string& key);
   // Counts the times someone else was found to have changed the disk.
   uint64_t disksForgotten_ = 0;
   // Reused for the paths above a key, which are looked up by the thousand.

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -472,3 +474,66 @@ TEST_F(DryRunViewTest, MayReadAndWriteAnswersAsTheSystemWould) {
 }
 
 }  // namespace
+
+// A listing of the disk the view's watches keep true answers for the names
+// it lacks and tells a file from a directory, so that neither a missing name
+// nor the directory a new file goes into is asked about; someone else's new
+// name is seen from the next look-up on.
+TEST_F(DryRunLookUpTest, WhatTheDiskListedAnswersForItsNames) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  disk.asked.clear();
+  fsys::FileStatus status;
+  EXPECT_FALSE(view.status(at("MUSICIANS/A/Missing.sid").c_str(), false, &status));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(view.list(at("MUSICIANS/A/Tune.sid").c_str()), nullptr);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_TRUE(create("MUSICIANS/A/.Tune.sid.zarc-tmp"));
+  EXPECT_EQ(disk.asked, std::vector<std::string>{});
+
+  writeFile(at("MUSICIANS/A/Missing.sid"), "someone else's");
+  resolved("musicians");
+  EXPECT_TRUE(view.status(at("MUSICIANS/A/Missing.sid").c_str(), false, &status));
+}
+
+// A file read and then written whole under its own name is compared with the
+// disk by the bytes it was read with where only its start was changed, and
+// by reading the disk again where more was.
+TEST_F(DryRunLookUpTest, ARewriteIsComparedWithTheBytesItWasReadWith) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  std::string original(1000, '\0');
+  for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7);
+  struct Case {
+    const char* name;
+    size_t changedAt;  // npos: written back unchanged
+    bool diskReadAgain;
+  } cases[] = {
+      {"Same.sid", std::string::npos, false}, {"Title.sid", 30, false}, {"Data.sid", 900, true}};
+  for (const Case& c : cases) writeFile(at(std::string("MUSICIANS/B/") + c.name), original);
+  ASSERT_EQ(resolved("musicians/b/keep.sid"), "../MUSICIANS/B/Keep.sid");
+  for (const Case& c : cases) {
+    std::string path = at(std::string("MUSICIANS/B/") + c.name);
+    std::string bytes(original.size(), '\0');
+    {
+      auto file = view.open(path.c_str(), OpenMode::kRead);
+      bool failed = false;
+      ASSERT_TRUE(file != nullptr && file->read(bytes.data(), bytes.size(), &failed) == 1000);
+    }
+    if (c.changedAt != std::string::npos) bytes[c.changedAt] ^= 1;
+    std::string temporary = path + ".zarc-tmp";
+    {
+      auto file = view.open(temporary.c_str(), OpenMode::kCreateNew);
+      ASSERT_TRUE(file != nullptr && file->write(bytes.data(), bytes.size()));
+    }
+    ASSERT_TRUE(view.renameReplacing(temporary.c_str(), path.c_str()));
+  }
+  disk.asked.clear();
+  EXPECT_EQ(shown(view.changesBelow(at("").c_str(), "")),
+            "M MUSICIANS/B/Data.sid\n"
+            "M MUSICIANS/B/Title.sid\n");
+  for (const Case& c : cases) {
+    std::string opened = "open " + at(std::string("MUSICIANS/B/") + c.name);
+    EXPECT_EQ(std::count(disk.asked.begin(), disk.asked.end(), opened) != 0, c.diskReadAgain)
+        << c.name;
+  }
+}
