@@ -1,6 +1,6 @@
 #include "collection/undo_journal.h"
 
-#include <cinttypes>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,26 +12,49 @@ namespace {
 constexpr const char* kVerbs[] = {"mkdir", "create", "wrote", "move",   "rename",
                                   "keep",  "save",   "end",   "undone", "rmdir"};
 
-uint32_t checksum(const std::string& text) {
+// A line starts with its check sum, eight hex digits and a blank.
+constexpr size_t kSumWidth = 8;
+constexpr size_t kBodyStart = kSumWidth + 1;
+
+uint32_t checksum(const char* text, size_t size) {
   uint32_t hash = 2166136261u;
-  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
   return hash;
 }
 
+constexpr const char* kLowerHex = "0123456789abcdef";
+constexpr const char* kUpperHex = "0123456789ABCDEF";
+
+void writeHex(char* at, uint64_t value, size_t digits, const char* alphabet) {
+  for (size_t i = digits; i-- > 0; value >>= 4) at[i] = alphabet[value & 15];
+}
+
+bool plain(unsigned char c) { return c > ' ' && c != '%' && c < 0x7F; }
+
 // Names may hold any byte but "/" and NUL; blanks, line ends and "%" are
-// written as "%XX".
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c <= ' ' || c == '%' || c >= 0x7F) {
-      char code[4];
-      std::snprintf(code, sizeof code, "%%%02X", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
+// written as "%XX". Names are mostly plain, so runs of plain bytes go in at
+// once.
+void appendName(std::string* line, const std::string& name) {
+  line->push_back(' ');
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (plain(c)) continue;
+    line->append(name, start, i - start);
+    char code[3] = {'%'};
+    writeHex(code + 1, c, 2, kUpperHex);
+    line->append(code, sizeof code);
+    start = i + 1;
   }
-  return out;
+  line->append(name, start, std::string::npos);
+}
+
+template <typename Integer>
+void appendNumber(std::string* line, Integer value) {
+  char digits[24];
+  std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  line->push_back(' ');
+  line->append(digits, end.ptr);
 }
 
 bool unescaped(const std::string& text, std::string* out) {
@@ -154,43 +177,48 @@ void ContentHash::add(const void* bytes, uint64_t count) {
 
 std::string encode(const Entry& entry) {
   using Kind = Entry::Kind;
-  std::string body = kVerbs[static_cast<int>(entry.kind)];
-  if (entry.kind != Kind::kEnd) body += " " + escaped(entry.path);
+  std::string line;
+  line.reserve(kBodyStart + 64 + entry.path.size() + entry.target.size() + entry.stored.size());
+  line.append(kSumWidth, '0');
+  line.push_back(' ');
+  line.append(kVerbs[static_cast<int>(entry.kind)]);
+  if (entry.kind != Kind::kEnd) appendName(&line, entry.path);
+  const Fingerprint& fingerprint = entry.fingerprint;
   switch (entry.kind) {
-    case Kind::kWrote: {
-      char numbers[96];
-      if (entry.fingerprint.byContent) {
-        std::snprintf(numbers, sizeof numbers, " %" PRIu64 " %016" PRIx64, entry.fingerprint.size,
-                      entry.fingerprint.hash);
-        body += numbers;
+    case Kind::kWrote:
+      if (fingerprint.byContent) {
+        appendNumber(&line, fingerprint.size);
+        line.push_back(' ');
+        line.append(16, '0');
+        writeHex(&line[line.size() - 16], fingerprint.hash, 16, kLowerHex);
         break;
       }
-      std::snprintf(numbers, sizeof numbers, " %" PRIu64 " %" PRIu64 " %lld %ld",
-                    static_cast<uint64_t>(entry.fingerprint.inode), entry.fingerprint.size,
-                    static_cast<long long>(entry.fingerprint.modified.tv_sec),
-                    static_cast<long>(entry.fingerprint.modified.tv_nsec));
-      body += numbers;
+      appendNumber(&line, static_cast<uint64_t>(fingerprint.inode));
+      appendNumber(&line, fingerprint.size);
+      appendNumber(&line, static_cast<long long>(fingerprint.modified.tv_sec));
+      appendNumber(&line, static_cast<long>(fingerprint.modified.tv_nsec));
       break;
-    }
     case Kind::kRename:
-      body += " " + escaped(entry.target);
+      appendName(&line, entry.target);
       break;
     case Kind::kMove:
     case Kind::kKeep:
-      body += " " + escaped(entry.stored);
+      appendName(&line, entry.stored);
       break;
     case Kind::kSave:
-      body += " " + escaped(entry.stored) + " " + std::to_string(entry.permissions);
+      appendName(&line, entry.stored);
+      appendNumber(&line, entry.permissions);
       break;
     case Kind::kRemoveDirectory:
-      body += " " + std::to_string(entry.permissions);
+      appendNumber(&line, entry.permissions);
       break;
     default:
       break;
   }
-  char sum[16];
-  std::snprintf(sum, sizeof sum, "%08x ", static_cast<unsigned>(checksum(body)));
-  return sum + body + "\n";
+  writeHex(&line[0], checksum(line.data() + kBodyStart, line.size() - kBodyStart), kSumWidth,
+           kLowerHex);
+  line.push_back('\n');
+  return line;
 }
 
 std::vector<Entry> decode(const std::string& journal) {
@@ -206,7 +234,9 @@ std::vector<Entry> decode(const std::string& journal) {
     if (line.size() < 10 || line[8] != ' ' || std::sscanf(line.c_str(), "%8x", &sum) != 1) continue;
     std::string body = line.substr(9);
     Entry entry;
-    if (checksum(body) == sum && decodeLine(body, &entry)) entries.push_back(entry);
+    if (checksum(body.data(), body.size()) == sum && decodeLine(body, &entry)) {
+      entries.push_back(entry);
+    }
   }
   return entries;
 }
