@@ -1,5 +1,6 @@
 #include "collection/undo_journal.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,10 @@ namespace {
 
 constexpr const char* kVerbs[] = {"mkdir", "create", "wrote", "move",   "rename",
                                   "keep",  "save",   "end",   "undone", "rmdir"};
+
+// The last field of a line whose bytes are named by HashKind::kWords; a
+// line without it names them by FNV-1a, as earlier versions wrote it.
+constexpr const char* kWordsHashTag = "words";
 
 // A line starts with its check sum, eight hex digits and a blank.
 constexpr size_t kSumWidth = 8;
@@ -120,21 +125,26 @@ bool decodeLine(const std::string& body, Entry* entry) {
     default:
       break;
   }
-  // A file's bytes are described by their size and hash, two fields fewer
-  // than its identity and time stamp.
-  if (entry->kind == Kind::kWrote && parts.size() == 4) expected = 4;
+  // A file's bytes are described by their size and hash, and the hash's tag
+  // unless it is FNV-1a: one or two fields fewer than its identity and time
+  // stamp.
+  if (entry->kind == Kind::kWrote && (parts.size() == 4 || parts.size() == 5)) {
+    expected = parts.size();
+  }
   if (parts.size() != expected || !unescaped(parts[1], &entry->path)) return false;
   uint64_t values[4] = {};
   switch (entry->kind) {
     case Kind::kWrote:
-      if (parts.size() == 4) {
+      if (parts.size() < 6) {
         char* end = nullptr;
         if (!number(parts[2], &values[0]) || parts[3].size() != 16) return false;
         entry->fingerprint.hash = std::strtoull(parts[3].c_str(), &end, 16);
         if (end != parts[3].c_str() + 16) return false;
+        if (parts.size() == 5 && parts[4] != kWordsHashTag) return false;
         entry->fingerprint.known = true;
         entry->fingerprint.byContent = true;
         entry->fingerprint.size = values[0];
+        entry->fingerprint.hashKind = parts.size() == 5 ? HashKind::kWords : HashKind::kFnv1a;
         return true;
       }
       for (int k = 0; k < 4; ++k) {
@@ -164,15 +174,76 @@ bool decodeLine(const std::string& body, Entry* entry) {
   }
 }
 
+constexpr uint64_t kFnvOffsetBasis = 14695981039346656037u;
+constexpr uint64_t kFnvPrime = 1099511628211u;
+constexpr uint64_t kWordsSeed = 0x243F6A8885A308D3u;
+// Odd, so that the product loses nothing of the word.
+constexpr uint64_t kWordsMultiplier = 0x9E3779B97F4A7C15u;
+
+// The same value on every machine, as a journal may be read on another.
+uint64_t littleEndianWord(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The product carries each bit only upwards; the shift brings the high half
+// back down, so that the next word's product spreads every bit seen so far.
+uint64_t spread(uint64_t state) {
+  state *= kWordsMultiplier;
+  return state ^ (state >> 32);
+}
+
 }  // namespace
 
-// FNV-1a: quick, and a file changed by hand is told apart from the one the
-// run wrote by its size or, at the same size, by its hash.
+// Either hash tells a file changed by hand from the one the run wrote by its
+// size or, at the same size, by its hash; none has to withstand a forger.
+// FNV-1a takes a multiplication for every byte; kWords one for eight, and
+// each of its steps can be undone, so that a change within one word always
+// changes the value.
+ContentHash::ContentHash(HashKind kind)
+    : kind_(kind), state_(kind == HashKind::kFnv1a ? kFnvOffsetBasis : kWordsSeed) {}
+
 void ContentHash::add(const void* bytes, uint64_t count) {
   const auto* byte = static_cast<const unsigned char*>(bytes);
-  uint64_t value = value_;
-  for (uint64_t i = 0; i < count; ++i) value = (value ^ byte[i]) * 1099511628211u;
-  value_ = value;
+  if (kind_ == HashKind::kFnv1a) {
+    uint64_t state = state_;
+    for (uint64_t i = 0; i < count; ++i) state = (state ^ byte[i]) * kFnvPrime;
+    state_ = state;
+    return;
+  }
+  if (count == 0) return;
+  uint64_t held = length_ % 8;
+  length_ += count;
+  if (held != 0) {
+    uint64_t taken = std::min(8 - held, count);
+    std::memcpy(pending_ + held, byte, taken);
+    if (held + taken < 8) return;
+    state_ = spread(state_ ^ littleEndianWord(pending_));
+    byte += taken;
+    count -= taken;
+  }
+  uint64_t state = state_;
+  for (; count >= 8; count -= 8, byte += 8) state = spread(state ^ littleEndianWord(byte));
+  state_ = state;
+  if (count != 0) std::memcpy(pending_, byte, count);
+}
+
+// The last bytes are padded with zeros; the length, mixed in after them,
+// tells them from bytes that were zeros.
+uint64_t ContentHash::value() const {
+  if (kind_ == HashKind::kFnv1a) return state_;
+  uint64_t state = state_;
+  uint64_t held = length_ % 8;
+  if (held != 0) {
+    unsigned char last[8] = {};
+    std::memcpy(last, pending_, held);
+    state = spread(state ^ littleEndianWord(last));
+  }
+  return spread(spread(state ^ length_));
 }
 
 std::string encode(const Entry& entry) {
@@ -191,6 +262,10 @@ std::string encode(const Entry& entry) {
         line.push_back(' ');
         line.append(16, '0');
         writeHex(&line[line.size() - 16], fingerprint.hash, 16, kLowerHex);
+        if (fingerprint.hashKind == HashKind::kWords) {
+          line.push_back(' ');
+          line.append(kWordsHashTag);
+        }
         break;
       }
       appendNumber(&line, static_cast<uint64_t>(fingerprint.inode));
