@@ -1,6 +1,7 @@
 #include "collection/undo_journal.h"
 
-#include <cinttypes>
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,26 +13,53 @@ namespace {
 constexpr const char* kVerbs[] = {"mkdir", "create", "wrote", "move",   "rename",
                                   "keep",  "save",   "end",   "undone", "rmdir"};
 
-uint32_t checksum(const std::string& text) {
+// The last field of a line whose bytes are named by HashKind::kWords; a
+// line without it names them by FNV-1a, as earlier versions wrote it.
+constexpr const char* kWordsHashTag = "words";
+
+// A line starts with its check sum, eight hex digits and a blank.
+constexpr size_t kSumWidth = 8;
+constexpr size_t kBodyStart = kSumWidth + 1;
+
+uint32_t checksum(const char* text, size_t size) {
   uint32_t hash = 2166136261u;
-  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
   return hash;
 }
 
+constexpr const char* kLowerHex = "0123456789abcdef";
+constexpr const char* kUpperHex = "0123456789ABCDEF";
+
+void writeHex(char* at, uint64_t value, size_t digits, const char* alphabet) {
+  for (size_t i = digits; i-- > 0; value >>= 4) at[i] = alphabet[value & 15];
+}
+
+bool plain(unsigned char c) { return c > ' ' && c != '%' && c < 0x7F; }
+
 // Names may hold any byte but "/" and NUL; blanks, line ends and "%" are
-// written as "%XX".
-std::string escaped(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c <= ' ' || c == '%' || c >= 0x7F) {
-      char code[4];
-      std::snprintf(code, sizeof code, "%%%02X", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
+// written as "%XX". Names are mostly plain, so runs of plain bytes go in at
+// once.
+void appendName(std::string* line, const std::string& name) {
+  line->push_back(' ');
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (plain(c)) continue;
+    line->append(name, start, i - start);
+    char code[3] = {'%'};
+    writeHex(code + 1, c, 2, kUpperHex);
+    line->append(code, sizeof code);
+    start = i + 1;
   }
-  return out;
+  line->append(name, start, std::string::npos);
+}
+
+template <typename Integer>
+void appendNumber(std::string* line, Integer value) {
+  char digits[24];
+  std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  line->push_back(' ');
+  line->append(digits, end.ptr);
 }
 
 bool unescaped(const std::string& text, std::string* out) {
@@ -97,21 +125,26 @@ bool decodeLine(const std::string& body, Entry* entry) {
     default:
       break;
   }
-  // A file's bytes are described by their size and hash, two fields fewer
-  // than its identity and time stamp.
-  if (entry->kind == Kind::kWrote && parts.size() == 4) expected = 4;
+  // A file's bytes are described by their size and hash, and the hash's tag
+  // unless it is FNV-1a: one or two fields fewer than its identity and time
+  // stamp.
+  if (entry->kind == Kind::kWrote && (parts.size() == 4 || parts.size() == 5)) {
+    expected = parts.size();
+  }
   if (parts.size() != expected || !unescaped(parts[1], &entry->path)) return false;
   uint64_t values[4] = {};
   switch (entry->kind) {
     case Kind::kWrote:
-      if (parts.size() == 4) {
+      if (parts.size() < 6) {
         char* end = nullptr;
         if (!number(parts[2], &values[0]) || parts[3].size() != 16) return false;
         entry->fingerprint.hash = std::strtoull(parts[3].c_str(), &end, 16);
         if (end != parts[3].c_str() + 16) return false;
+        if (parts.size() == 5 && parts[4] != kWordsHashTag) return false;
         entry->fingerprint.known = true;
         entry->fingerprint.byContent = true;
         entry->fingerprint.size = values[0];
+        entry->fingerprint.hashKind = parts.size() == 5 ? HashKind::kWords : HashKind::kFnv1a;
         return true;
       }
       for (int k = 0; k < 4; ++k) {
@@ -141,56 +174,126 @@ bool decodeLine(const std::string& body, Entry* entry) {
   }
 }
 
+constexpr uint64_t kFnvOffsetBasis = 14695981039346656037u;
+constexpr uint64_t kFnvPrime = 1099511628211u;
+constexpr uint64_t kWordsSeed = 0x243F6A8885A308D3u;
+// Odd, so that the product loses nothing of the word.
+constexpr uint64_t kWordsMultiplier = 0x9E3779B97F4A7C15u;
+
+// The same value on every machine, as a journal may be read on another.
+uint64_t littleEndianWord(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// The product carries each bit only upwards; the shift brings the high half
+// back down, so that the next word's product spreads every bit seen so far.
+uint64_t spread(uint64_t state) {
+  state *= kWordsMultiplier;
+  return state ^ (state >> 32);
+}
+
 }  // namespace
 
-// FNV-1a: quick, and a file changed by hand is told apart from the one the
-// run wrote by its size or, at the same size, by its hash.
+// Either hash tells a file changed by hand from the one the run wrote by its
+// size or, at the same size, by its hash; none has to withstand a forger.
+// FNV-1a takes a multiplication for every byte; kWords one for eight, and
+// each of its steps can be undone, so that a change within one word always
+// changes the value.
+ContentHash::ContentHash(HashKind kind)
+    : kind_(kind), state_(kind == HashKind::kFnv1a ? kFnvOffsetBasis : kWordsSeed) {}
+
 void ContentHash::add(const void* bytes, uint64_t count) {
   const auto* byte = static_cast<const unsigned char*>(bytes);
-  uint64_t value = value_;
-  for (uint64_t i = 0; i < count; ++i) value = (value ^ byte[i]) * 1099511628211u;
-  value_ = value;
+  if (kind_ == HashKind::kFnv1a) {
+    uint64_t state = state_;
+    for (uint64_t i = 0; i < count; ++i) state = (state ^ byte[i]) * kFnvPrime;
+    state_ = state;
+    return;
+  }
+  if (count == 0) return;
+  uint64_t held = length_ % 8;
+  length_ += count;
+  if (held != 0) {
+    uint64_t taken = std::min(8 - held, count);
+    std::memcpy(pending_ + held, byte, taken);
+    if (held + taken < 8) return;
+    state_ = spread(state_ ^ littleEndianWord(pending_));
+    byte += taken;
+    count -= taken;
+  }
+  uint64_t state = state_;
+  for (; count >= 8; count -= 8, byte += 8) state = spread(state ^ littleEndianWord(byte));
+  state_ = state;
+  if (count != 0) std::memcpy(pending_, byte, count);
+}
+
+// The last bytes are padded with zeros; the length, mixed in after them,
+// tells them from bytes that were zeros.
+uint64_t ContentHash::value() const {
+  if (kind_ == HashKind::kFnv1a) return state_;
+  uint64_t state = state_;
+  uint64_t held = length_ % 8;
+  if (held != 0) {
+    unsigned char last[8] = {};
+    std::memcpy(last, pending_, held);
+    state = spread(state ^ littleEndianWord(last));
+  }
+  return spread(spread(state ^ length_));
 }
 
 std::string encode(const Entry& entry) {
   using Kind = Entry::Kind;
-  std::string body = kVerbs[static_cast<int>(entry.kind)];
-  if (entry.kind != Kind::kEnd) body += " " + escaped(entry.path);
+  std::string line;
+  line.reserve(kBodyStart + 64 + entry.path.size() + entry.target.size() + entry.stored.size());
+  line.append(kSumWidth, '0');
+  line.push_back(' ');
+  line.append(kVerbs[static_cast<int>(entry.kind)]);
+  if (entry.kind != Kind::kEnd) appendName(&line, entry.path);
+  const Fingerprint& fingerprint = entry.fingerprint;
   switch (entry.kind) {
-    case Kind::kWrote: {
-      char numbers[96];
-      if (entry.fingerprint.byContent) {
-        std::snprintf(numbers, sizeof numbers, " %" PRIu64 " %016" PRIx64, entry.fingerprint.size,
-                      entry.fingerprint.hash);
-        body += numbers;
+    case Kind::kWrote:
+      if (fingerprint.byContent) {
+        appendNumber(&line, fingerprint.size);
+        line.push_back(' ');
+        line.append(16, '0');
+        writeHex(&line[line.size() - 16], fingerprint.hash, 16, kLowerHex);
+        if (fingerprint.hashKind == HashKind::kWords) {
+          line.push_back(' ');
+          line.append(kWordsHashTag);
+        }
         break;
       }
-      std::snprintf(numbers, sizeof numbers, " %" PRIu64 " %" PRIu64 " %lld %ld",
-                    static_cast<uint64_t>(entry.fingerprint.inode), entry.fingerprint.size,
-                    static_cast<long long>(entry.fingerprint.modified.tv_sec),
-                    static_cast<long>(entry.fingerprint.modified.tv_nsec));
-      body += numbers;
+      appendNumber(&line, static_cast<uint64_t>(fingerprint.inode));
+      appendNumber(&line, fingerprint.size);
+      appendNumber(&line, static_cast<long long>(fingerprint.modified.tv_sec));
+      appendNumber(&line, static_cast<long>(fingerprint.modified.tv_nsec));
       break;
-    }
     case Kind::kRename:
-      body += " " + escaped(entry.target);
+      appendName(&line, entry.target);
       break;
     case Kind::kMove:
     case Kind::kKeep:
-      body += " " + escaped(entry.stored);
+      appendName(&line, entry.stored);
       break;
     case Kind::kSave:
-      body += " " + escaped(entry.stored) + " " + std::to_string(entry.permissions);
+      appendName(&line, entry.stored);
+      appendNumber(&line, entry.permissions);
       break;
     case Kind::kRemoveDirectory:
-      body += " " + std::to_string(entry.permissions);
+      appendNumber(&line, entry.permissions);
       break;
     default:
       break;
   }
-  char sum[16];
-  std::snprintf(sum, sizeof sum, "%08x ", static_cast<unsigned>(checksum(body)));
-  return sum + body + "\n";
+  writeHex(&line[0], checksum(line.data() + kBodyStart, line.size() - kBodyStart), kSumWidth,
+           kLowerHex);
+  line.push_back('\n');
+  return line;
 }
 
 std::vector<Entry> decode(const std::string& journal) {
@@ -206,7 +309,9 @@ std::vector<Entry> decode(const std::string& journal) {
     if (line.size() < 10 || line[8] != ' ' || std::sscanf(line.c_str(), "%8x", &sum) != 1) continue;
     std::string body = line.substr(9);
     Entry entry;
-    if (checksum(body) == sum && decodeLine(body, &entry)) entries.push_back(entry);
+    if (checksum(body.data(), body.size()) == sum && decodeLine(body, &entry)) {
+      entries.push_back(entry);
+    }
   }
   return entries;
 }

@@ -16,14 +16,25 @@ namespace undo {
 constexpr const char* kRecordDirectory = ".zarc-undo";
 constexpr const char* kJournalName = "journal";
 
-// A hash of a file's bytes, fed as they are written or read.
+// The hashes a journal names a file's bytes by. Journals of earlier versions
+// hold FNV-1a, and are still checked with it; runs now write kWords.
+enum class HashKind { kFnv1a, kWords };
+
+// A hash of a file's bytes, fed as they are written or read. Its value does
+// not depend on how the bytes are split between calls of add().
 class ContentHash {
  public:
+  explicit ContentHash(HashKind kind = HashKind::kWords);
   void add(const void* bytes, uint64_t count);
-  uint64_t value() const { return value_; }
+  uint64_t value() const;
+  HashKind kind() const { return kind_; }
 
  private:
-  uint64_t value_ = 14695981039346656037u;
+  HashKind kind_;
+  uint64_t state_;
+  uint64_t length_ = 0;
+  // The bytes of a word not yet complete: length_ % 8 of them.
+  unsigned char pending_[8] = {};
 };
 
 // What a file the run wrote looked like when the run closed it: its bytes,
@@ -36,6 +47,7 @@ struct Fingerprint {
   uint64_t size = 0;
   timespec modified{};
   uint64_t hash = 0;
+  HashKind hashKind = HashKind::kWords;
 };
 
 struct Entry {

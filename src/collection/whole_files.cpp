@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "collection/undo_journal.h"
-
 namespace fsys {
 
 bool readWholeFile(FileSystem& fileSystem, const std::string& path, std::string* bytes) {
@@ -15,10 +13,11 @@ bool readWholeFile(FileSystem& fileSystem, const std::string& path, std::string*
   return file->read(bytes->data(), size, &failed) == size && !failed;
 }
 
-bool hashFile(FileSystem& fileSystem, const std::string& path, uint64_t* hash) {
+bool hashFile(FileSystem& fileSystem, const std::string& path, undo::HashKind kind,
+              uint64_t* hash) {
   std::unique_ptr<OpenFile> file = fileSystem.open(path.c_str(), OpenMode::kRead);
   if (file == nullptr) return false;
-  undo::ContentHash content;
+  undo::ContentHash content(kind);
   std::vector<unsigned char> block(64 * 1024);
   bool failed = false;
   for (;;) {

@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "collection/posix_file_system.h"
+#include "collection/recording_file_system.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using undo::Entry;
+using undo::HashKind;
 using Kind = undo::Entry::Kind;
 
 Entry wrote(const char* path, undo::Fingerprint fingerprint) {
@@ -18,12 +27,13 @@ Entry wrote(const char* path, undo::Fingerprint fingerprint) {
   return entry;
 }
 
-undo::Fingerprint byContent(uint64_t size, uint64_t hash) {
+undo::Fingerprint byContent(uint64_t size, uint64_t hash, HashKind kind = HashKind::kWords) {
   undo::Fingerprint fingerprint;
   fingerprint.known = true;
   fingerprint.byContent = true;
   fingerprint.size = size;
   fingerprint.hash = hash;
+  fingerprint.hashKind = kind;
   return fingerprint;
 }
 
@@ -41,6 +51,7 @@ void expectSameFingerprint(const undo::Fingerprint& read, const undo::Fingerprin
   EXPECT_EQ(read.byContent, written.byContent);
   EXPECT_EQ(read.size, written.size);
   EXPECT_EQ(read.hash, written.hash);
+  EXPECT_EQ(read.hashKind, written.hashKind);
   EXPECT_EQ(read.inode, written.inode);
   EXPECT_EQ(read.modified.tv_sec, written.modified.tv_sec);
   EXPECT_EQ(read.modified.tv_nsec, written.modified.tv_nsec);
@@ -53,6 +64,11 @@ TEST(UndoJournalTest, FingerprintsOfBothKindsReadBackAsWritten) {
       wrote("../MUSICIANS/A/Tune.sid", byContent(0, 0)),
       wrote("../MUSICIANS/A/.My Tune%.sid.zarc-tmp", byContent(4683, 0xFFFFFFFFFFFFFFFFu)),
       wrote("../MUSICIANS/A/Tune.sid", byContent(UINT64_MAX, 0x0123456789ABCDEFu)),
+      wrote("../MUSICIANS/A/Tune.sid", byContent(0, 0, HashKind::kFnv1a)),
+      wrote("../MUSICIANS/A/.My Tune%.sid.zarc-tmp",
+            byContent(4683, 0xFFFFFFFFFFFFFFFFu, HashKind::kFnv1a)),
+      wrote("../MUSICIANS/A/Tune.sid",
+            byContent(UINT64_MAX, 0x0123456789ABCDEFu, HashKind::kFnv1a)),
       wrote("../DOCUMENTS/Update48.zrc", byIdentity(123456789, 2048, 1765000000, 999999999)),
   };
   std::string journal;
@@ -78,6 +94,55 @@ TEST(UndoJournalTest, CutOrDamagedContentLinesArePassedOver) {
   EXPECT_TRUE(undo::decode(damaged).empty());
 }
 
+// The line an earlier version wrote for a file of the 11 bytes "PSID header".
+constexpr const char* kEarlierLine = "6628b64e wrote ../MUSICIANS/A/Tune.sid 11 86ab31c3be3c2d5a\n";
+
+// Runs of earlier versions wrote four fields for a file's bytes, and those
+// journals are still on users' disks: such a line names FNV-1a, and a
+// fingerprint by FNV-1a is written as the same four fields; the tool's own
+// hash is told apart by a fifth.
+TEST(UndoJournalTest, LinesOfEarlierVersionsNameTheirHashAndTheToolsOwnAreToldApart) {
+  std::vector<Entry> read = undo::decode(kEarlierLine);
+  ASSERT_EQ(read.size(), 1u);
+  expectSameFingerprint(read[0].fingerprint, byContent(11, 0x86ab31c3be3c2d5au, HashKind::kFnv1a));
+  EXPECT_EQ(undo::encode(read[0]), kEarlierLine);
+
+  std::string line = undo::encode(wrote("../MUSICIANS/A/Tune.sid", byContent(11, 0xABCDEFu)));
+  EXPECT_EQ(line.substr(8), " wrote ../MUSICIANS/A/Tune.sid 11 0000000000abcdef words\n");
+}
+
+// Seals a body with the line's check sum, so that only its fields can make
+// the decoder refuse it.
+std::string sealed(const std::string& body) {
+  uint32_t sum = 2166136261u;
+  for (unsigned char c : body) sum = (sum ^ c) * 16777619u;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%08x ", static_cast<unsigned>(sum));
+  return prefix + body + "\n";
+}
+
+// Lines of the right check sum whose fields fit no form of "wrote" are
+// passed over rather than read as some other hash or fingerprint.
+TEST(UndoJournalTest, WroteLinesOfNoKnownFormArePassedOver) {
+  const char* const bodies[] = {
+      "wrote Tune.sid 11 86ab31c3be3c2d5a fnv",
+      "wrote Tune.sid 11 86ab31c3be3c2d5a words words",
+      "wrote Tune.sid 11 words 86ab31c3be3c2d5a",
+      "wrote Tune.sid 11 86ab31c3be3c2d5 words",
+      "wrote Tune.sid 11 86ab31c3be3c2d5ax words",
+      "wrote Tune.sid 11 86ab31c3be3c2d5g",
+      "wrote Tune.sid 86ab31c3be3c2d5a",
+      "wrote Tune.sid 1 2 3 words",
+      "wrote Tune.sid 1 2 3 4 5",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    EXPECT_TRUE(undo::decode(sealed(body)).empty());
+  }
+  // The helper seals as the journal does.
+  EXPECT_EQ(undo::decode(sealed("wrote Tune.sid 11 86ab31c3be3c2d5a words")).size(), 1u);
+}
+
 TEST(UndoJournalTest, ContentHashDependsOnEveryByteAndNotOnHowItIsFed) {
   undo::ContentHash whole, pieces, other;
   whole.add("PSID header", 11);
@@ -86,6 +151,171 @@ TEST(UndoJournalTest, ContentHashDependsOnEveryByteAndNotOnHowItIsFed) {
   other.add("PSID heades", 11);
   EXPECT_EQ(whole.value(), pieces.value());
   EXPECT_NE(whole.value(), other.value());
+}
+
+constexpr HashKind kBothHashes[] = {HashKind::kFnv1a, HashKind::kWords};
+
+uint64_t hashOf(HashKind kind, const std::string& bytes) {
+  undo::ContentHash hash(kind);
+  hash.add(bytes.data(), bytes.size());
+  return hash.value();
+}
+
+// Bytes of every kind, zeros and high bytes among them, over four words and
+// a part.
+std::string mixedBytes(size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i) bytes += static_cast<char>(i * 37 + i / 5);
+  return bytes;
+}
+
+// A run hashes a file in the pieces the writer hands over, an undo in the
+// blocks it reads: the same bytes must give the same value either way.
+TEST(UndoJournalTest, ContentHashIsTheSameHoweverTheBytesAreSplit) {
+  const std::string bytes = mixedBytes(37);
+  const std::vector<std::vector<size_t>> splits = {
+      {37},
+      {0, 37, 0},
+      {1, 36},
+      {7, 30},
+      {8, 29},
+      {9, 28},
+      {36, 1},
+      {3, 5, 8, 16, 5},
+      {5, 1, 1, 1, 0, 29},
+      {15, 15, 7},
+      std::vector<size_t>(37, 1),
+  };
+  for (HashKind kind : kBothHashes) {
+    for (const std::vector<size_t>& pieces : splits) {
+      SCOPED_TRACE(testing::Message() << "hash " << static_cast<int>(kind) << ", " << pieces.size()
+                                      << " pieces, the first " << pieces.front());
+      undo::ContentHash hash(kind);
+      size_t at = 0;
+      for (size_t piece : pieces) {
+        hash.add(bytes.data() + at, piece);
+        at += piece;
+      }
+      ASSERT_EQ(at, bytes.size());
+      EXPECT_EQ(hash.value(), hashOf(kind, bytes));
+    }
+  }
+}
+
+// A file changed in one bit, or longer or shorter by zeros at its end, is
+// not the one the run wrote.
+TEST(UndoJournalTest, ContentHashTellsApartOneBitAndZerosAtTheEnd) {
+  const std::string bytes = mixedBytes(37);
+  for (HashKind kind : kBothHashes) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    uint64_t whole = hashOf(kind, bytes);
+    for (size_t i = 0; i < bytes.size() * 8; ++i) {
+      std::string changed = bytes;
+      changed[i / 8] = static_cast<char>(changed[i / 8] ^ (1 << (i % 8)));
+      EXPECT_NE(hashOf(kind, changed), whole) << "bit " << i;
+    }
+    std::set<uint64_t> zeros;
+    for (size_t count = 0; count <= 17; ++count)
+      zeros.insert(hashOf(kind, std::string(count, '\0')));
+    EXPECT_EQ(zeros.size(), 18u);
+  }
+}
+
+// Journals on disk hold these values: a hash that gave others would take
+// every file a run wrote for one changed since.
+TEST(UndoJournalTest, ContentHashGivesTheValuesJournalsHold) {
+  struct Case {
+    HashKind kind;
+    std::string bytes;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {HashKind::kFnv1a, "", 0xcbf29ce484222325u},
+      {HashKind::kFnv1a, "a", 0xaf63dc4c8601ec8cu},
+      {HashKind::kFnv1a, "foobar", 0x85944171f73967e8u},
+      {HashKind::kFnv1a, "PSID header", 0x86ab31c3be3c2d5au},
+      {HashKind::kWords, "", 0xea4cdb5696479cdfu},
+      {HashKind::kWords, "a", 0x79e16247393bcf7au},
+      {HashKind::kWords, "PSID header", 0xa80e115f500bf552u},
+      {HashKind::kWords, "0123456789abcdef", 0xb480086daa48499cu},
+      {HashKind::kWords, mixedBytes(37), 0xf522175a8522b972u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " \"" << c.bytes << "\"");
+    EXPECT_EQ(hashOf(c.kind, c.bytes), c.value);
+  }
+}
+
+// An undo compares a file with the hash its line names, that of an earlier
+// version's journal included.
+TEST(UndoJournalTest, AFileMatchesAContentFingerprintByTheHashItNames) {
+  testsupport::TempDir directory;
+  fsys::PosixFileSystem disk;
+  const std::string path = directory.at("Tune.sid");
+  const undo::Fingerprint earlier = undo::decode(kEarlierLine).at(0).fingerprint;
+  const undo::Fingerprint current = byContent(11, hashOf(HashKind::kWords, "PSID header"));
+  undo::Fingerprint earlierRelabelled = earlier;
+  earlierRelabelled.hashKind = HashKind::kWords;
+  undo::Fingerprint currentRelabelled = current;
+  currentRelabelled.hashKind = HashKind::kFnv1a;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    undo::Fingerprint fingerprint;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"earlier line, same bytes", "PSID header", earlier, true},
+      {"earlier line, one byte other", "PSID heades", earlier, false},
+      {"earlier line, a byte more", "PSID header!", earlier, false},
+      {"own line, same bytes", "PSID header", current, true},
+      {"own line, one byte other", "PSID heades", current, false},
+      {"earlier hash read as the own", "PSID header", earlierRelabelled, false},
+      {"own hash read as the earlier", "PSID header", currentRelabelled, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::writeFile(path, c.bytes);
+    fsys::FileStatus status;
+    ASSERT_TRUE(disk.status(path.c_str(), false, &status));
+    EXPECT_EQ(fsys::matches(disk, path, status, c.fingerprint), c.matches);
+  }
+}
+
+// What a run writes whole is journaled by the tool's own hash, taken over
+// the pieces as written, and matches the file read back in blocks of
+// another size; one byte changed in place no longer does.
+TEST(UndoJournalTest, AFileWrittenWholeIsJournaledByTheToolsHashAndMatchesAsClosed) {
+  testsupport::TempDir directory;
+  testsupport::WorkingDirectory inside(directory.path());
+  fsys::PosixFileSystem disk;
+  std::string bytes = mixedBytes(150001);
+  {
+    fsys::RecordingFileSystem recorder(disk);
+    ASSERT_TRUE(recorder.begin());
+    std::unique_ptr<fsys::OpenFile> file = recorder.open("Tune.sid", fsys::OpenMode::kCreateNew);
+    ASSERT_NE(file, nullptr);
+    for (size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 % 7919 + 1) {
+      ASSERT_TRUE(file->write(bytes.data() + at, std::min(piece, bytes.size() - at)));
+    }
+    ASSERT_TRUE(file->close());
+  }
+  std::vector<Entry> entries = undo::decode(
+      testsupport::readFile(std::string(undo::kRecordDirectory) + "/run-000001/journal"));
+  auto written = std::find_if(entries.begin(), entries.end(), [](const Entry& entry) {
+    return entry.kind == Kind::kWrote && entry.path == "Tune.sid";
+  });
+  ASSERT_NE(written, entries.end());
+  expectSameFingerprint(written->fingerprint,
+                        byContent(bytes.size(), hashOf(HashKind::kWords, bytes)));
+
+  fsys::FileStatus status;
+  ASSERT_TRUE(disk.status("Tune.sid", false, &status));
+  EXPECT_TRUE(fsys::matches(disk, "Tune.sid", status, written->fingerprint));
+  bytes[100000] = static_cast<char>(bytes[100000] ^ 0x20);
+  testsupport::writeFile(directory.at("Tune.sid"), bytes);
+  ASSERT_TRUE(disk.status("Tune.sid", false, &status));
+  EXPECT_FALSE(fsys::matches(disk, "Tune.sid", status, written->fingerprint));
 }
 
 }  // namespace
