@@ -12,12 +12,31 @@ bool FileOutputBuffer::drain() {
   return written;
 }
 
+namespace {
+
+// Streams that hold whole files come one after the other, each for one
+// tune: the room of the last is kept for the next.
+std::string& spareRoom() {
+  static std::string room;
+  return room;
+}
+
+}  // namespace
+
+void FileOutputBuffer::holdWhole(bool whole) {
+  whole_ = whole;
+  if (whole && held_.empty() && spareRoom().capacity() > held_.capacity()) held_.swap(spareRoom());
+}
+
 bool FileOutputBuffer::release(bool flush) {
   if (!drain()) return false;
   std::string held;
   held.swap(held_);
-  if (flush) return file_->writeAndSync(held.data(), held.size());
-  return held.empty() || file_->write(held.data(), held.size());
+  bool written = flush ? file_->writeAndSync(held.data(), held.size())
+                       : held.empty() || file_->write(held.data(), held.size());
+  held.clear();
+  if (held.capacity() > spareRoom().capacity()) held.swap(spareRoom());
+  return written;
 }
 
 FileOutputBuffer::int_type FileOutputBuffer::overflow(int_type c) {

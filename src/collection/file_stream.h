@@ -14,7 +14,7 @@ class FileOutputBuffer : public std::streambuf {
  public:
   explicit FileOutputBuffer(fsys::File* file) : file_(file) { setp(buffer_, buffer_ + kSize); }
   // Keeps every byte until release(): one call then writes and flushes them.
-  void holdWhole(bool whole) { whole_ = whole; }
+  void holdWhole(bool whole);
   // Writes what is held, flushing the file with it when asked to.
   bool release(bool flush);
 

@@ -132,17 +132,22 @@ void sidTune::loadImage(uint64_t length) {
   acceptTune(loadBuffer_, length);
 }
 
-void sidTune::acceptTune(const std::vector<uint8_t>& buffer, uint64_t length) {
+void sidTune::acceptTune(std::vector<uint8_t>& buffer, uint64_t length) {
   if (info_.songCount > kMaxSongs) info_.songCount = kMaxSongs;
   if (info_.songCount == 0) info_.songCount = 1;
   if (info_.startSong == 0 || info_.startSong > info_.songCount) info_.startSong = 1;
   info_.fileLength = length;
   info_.musicDataLength = info_.fileLength - dataOffset_;
-  fileImage_.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+  // The image is the loaded bytes themselves where it takes them all.
+  if (length == buffer.size()) {
+    fileImage_.swap(buffer);
+  } else {
+    fileImage_.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+  }
   // Some rips carry the load address twice; the second copy reads as the
   // load address plus 2, which can never match for $FFFE and $FFFF.
   uint16_t firstWord = 0;
-  if (ByteReader(buffer.data(), length).readU16LE(dataOffset_, &firstWord)) {
+  if (ByteReader(fileImage_.data(), length).readU16LE(dataOffset_, &firstWord)) {
     info_.fixLoad = uint32_t{firstWord} == uint32_t{info_.loadAddress} + 2;
   }
   info_.statusText = kNoErrors;

@@ -100,7 +100,8 @@ class sidTune {
   uint64_t imageLength(bool unpacked, const std::vector<uint8_t>& buffer);
   // Decodes and accepts what was read; length 0 means that reading failed.
   void loadImage(uint64_t length);
-  void acceptTune(const std::vector<uint8_t>& buffer, uint64_t length);
+  // Takes the image from `buffer`, which may be left empty.
+  void acceptTune(std::vector<uint8_t>& buffer, uint64_t length);
   void releaseAll();
 
   uint8_t songSpeeds_[kMaxSongs];
