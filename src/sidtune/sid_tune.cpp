@@ -17,7 +17,24 @@ using tunetext::kCouldNotOpen;
 using tunetext::kFileIsEmpty;
 using tunetext::kUnknownFormat;
 
-void release(std::vector<uint8_t>& buffer) { std::vector<uint8_t>().swap(buffer); }
+// Tunes are loaded one after the other: the room one took serves the next.
+std::vector<uint8_t>& spareRoom() {
+  static std::vector<uint8_t> room;
+  return room;
+}
+
+void release(std::vector<uint8_t>& buffer) {
+  std::vector<uint8_t>& spare = spareRoom();
+  if (buffer.capacity() > spare.capacity()) {
+    buffer.clear();
+    buffer.swap(spare);
+  }
+  std::vector<uint8_t>().swap(buffer);
+}
+
+void makeRoom(std::vector<uint8_t>& buffer, uint64_t length) {
+  if (buffer.capacity() < length && spareRoom().capacity() >= length) buffer.swap(spareRoom());
+}
 
 }  // namespace
 
@@ -73,6 +90,7 @@ uint64_t sidTune::readFileImage(const char* fileName, std::vector<uint8_t>& buff
   uint64_t arrived = 0;
   bool whole = file.size(&length);
   if (whole) {
+    makeRoom(buffer, length);
     buffer.assign(length, 0);
     arrived = file.read(buffer.data(), length);
     whole = arrived == length && !file.failed();
