@@ -641,7 +641,20 @@ ChangeWatch* DryRunView::changeWatch() {
   return watch_.get();
 }
 
+// One change of a run names the same few paths over and over: their keys
+// are kept until what leads through links may lead elsewhere.
 std::string DryRunView::keyOf(const char* path) {
+  for (const RecentKey& recent : recentKeys_) {
+    if (!recent.path.empty() && recent.path == path) return recent.key;
+  }
+  RecentKey& recent = recentKeys_[nextRecentKey_];
+  nextRecentKey_ = (nextRecentKey_ + 1) % kRecentKeys;
+  recent.path = path;
+  recent.key = freshKeyOf(path);
+  return recent.key;
+}
+
+std::string DryRunView::freshKeyOf(const char* path) {
   std::string lexical = lexicallyAbsolute(workingDirectory_, path);
   if (lexical == "/") return lexical;
   size_t slash = lexical.rfind('/');
@@ -652,6 +665,11 @@ std::string DryRunView::keyOf(const char* path) {
     if (known != canonical_.end() && known->second == scratch_) return lexical;
   }
   return canonicalDirectory(parentOf(lexical)) + "/" + nameOf(lexical);
+}
+
+void DryRunView::forgetCanonical() {
+  canonical_.clear();
+  for (RecentKey& recent : recentKeys_) recent.path.clear();
 }
 
 // A directory reached through a symbolic link on disk is keyed by where the
@@ -748,7 +766,7 @@ void DryRunView::forgetTheDisk() {
   heads_.clear();
   learned_.clear();
   namesLearned_.clear();
-  canonical_.clear();
+  forgetCanonical();
   changeable_.clear();
 }
 
@@ -1149,7 +1167,7 @@ bool DryRunView::removeFile(const char* path) {
   }
   if (!mayChangeEntriesOf(parentOf(key), nameOf(key))) return false;
   // A link gone may change where paths through its name lead.
-  if (existing.isSymbolicLink) canonical_.clear();
+  if (existing.isSymbolicLink) forgetCanonical();
   removeAt(key, diskHolds(key, true));
   entryChanged(key, fsys::Change::kEntryRemoved);
   return true;
@@ -1252,7 +1270,7 @@ bool DryRunView::rename(const char* from, const char* to, bool replacing) {
     moved->modified = source.modified;
   }
   // A link replaced may change where paths through its name lead.
-  if (targetPresent && target.isSymbolicLink) canonical_.clear();
+  if (targetPresent && target.isSymbolicLink) forgetCanonical();
   removeAt(fromKey, fromOnDisk);
   moved->diskHolds = toOnDisk;
   place(toKey, moved);

@@ -77,6 +77,9 @@ class DryRunView : public FileSystem {
   // The key of a path: absolute, with directories reached through links
   // named by where they lead.
   std::string keyOf(const char* path);
+  std::string freshKeyOf(const char* path);
+  // Forgets where directories reached through links lead.
+  void forgetCanonical();
   const std::string& canonicalDirectory(const std::string& lexical);
   // The node the run left at `key`, or nullptr when the disk decides.
   Node* nodeAt(const std::string& key);
@@ -146,6 +149,14 @@ class DryRunView : public FileSystem {
   std::unordered_map<std::string, std::unordered_set<std::string>> removedNames_;
   std::unordered_map<std::string, timespec> changedDirectories_;
   std::unordered_map<std::string, std::string> canonical_;
+  // The keys of the paths asked about last.
+  static constexpr size_t kRecentKeys = 4;
+  struct RecentKey {
+    std::string path;
+    std::string key;
+  };
+  RecentKey recentKeys_[kRecentKeys];
+  size_t nextRecentKey_ = 0;
   // Per disk directory, the error of changing its entries; 0 when allowed.
   std::unordered_map<std::string, int> changeable_;
   std::unique_ptr<Window> lastRead_;
