@@ -207,7 +207,7 @@ struct IdentityHash {
 std::string parentOf(const std::string& path) {
   std::string parent = path;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  size_t slash = parent.rfind('/');
+  size_t slash = lastSlash(parent);
   if (slash == std::string::npos) return ".";
   parent.resize(slash == 0 ? 1 : slash);
   return parent;
@@ -355,8 +355,8 @@ void Cache::drop(Position position) {
 // Tells the kept listings of the directories that lead to `path` that a
 // listing below them came or went.
 void Cache::countBelowAncestors(const std::string& path, bool kept) {
-  for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
-       slash = path.rfind('/', slash - 1)) {
+  for (size_t slash = lastSlash(path); slash != std::string::npos && slash > 0;
+       slash = lastSlash(path, slash)) {
     auto ancestor = byPath_.find(path.substr(0, slash));
     if (ancestor == byPath_.end()) continue;
     if (kept) {
@@ -483,7 +483,7 @@ bool Cache::vouchedFor(const std::string& directory) {
 // the parent's, as a watched listing does not see a mount over itself
 // either.
 bool Cache::onParentsFileSystem(const std::string& directory) {
-  size_t slash = directory.rfind('/');
+  size_t slash = lastSlash(directory);
   const char* name = directory.c_str() + (slash == std::string::npos ? 0 : slash + 1);
   // ".." leads up, and out of a mount at its root.
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;

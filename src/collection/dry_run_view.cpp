@@ -42,11 +42,11 @@ bool later(const timespec& a, const timespec& b) {
 }
 
 std::string parentOf(const std::string& key) {
-  size_t slash = key.rfind('/');
+  size_t slash = lastSlash(key);
   return slash == 0 ? "/" : key.substr(0, slash);
 }
 
-std::string nameOf(const std::string& key) { return key.substr(key.rfind('/') + 1); }
+std::string nameOf(const std::string& key) { return key.substr(lastSlash(key) + 1); }
 
 bool isDotName(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -491,7 +491,7 @@ class DryRunView::Watch : public ChangeWatch {
   // start among the watches of the directories from the entry's own up to
   // the root, counted by started(). 0 while one of them is not watched.
   uint64_t watchedSince(const std::string& key) {
-    size_t slash = key.rfind('/');
+    size_t slash = lastSlash(key);
     if (slash == std::string::npos || key == root_) return 0;
     size_t length = slash == 0 ? 1 : slash;
     // Only a watch given back breaks a chain or moves its start, so what
@@ -513,7 +513,7 @@ class DryRunView::Watch : public ChangeWatch {
     watched.chainSince = 0;
     uint64_t since = watched.started;
     while (directory != root_) {
-      slash = directory.rfind('/');
+      slash = lastSlash(directory);
       if (slash == std::string::npos || directory == "/") return 0;
       directory.resize(slash == 0 ? 1 : slash);
       auto known = byKey_.find(directory);
@@ -657,7 +657,7 @@ std::string DryRunView::keyOf(const char* path) {
 std::string DryRunView::freshKeyOf(const char* path) {
   std::string lexical = lexicallyAbsolute(workingDirectory_, path);
   if (lexical == "/") return lexical;
-  size_t slash = lexical.rfind('/');
+  size_t slash = lastSlash(lexical);
   // Most paths lead through no link: their key is their text.
   if (slash > 0) {
     scratch_.assign(lexical, 0, slash);
@@ -704,7 +704,7 @@ bool DryRunView::diskReaches(const std::string& key) {
   // Any node above hides the disk: a directory there was made by the run.
   // None lies higher than the shallowest.
   for (size_t depth = depthOf(key); depth > 1 && depth - 1 >= shallowestNode_; --depth) {
-    above.resize(above.rfind('/'));
+    above.resize(lastSlash(above));
     if (nodes_.count(above) != 0) return false;
   }
   return true;
@@ -991,7 +991,7 @@ void DryRunView::learnNames(const std::string& directoryKey, LearnedNames names)
 fsys::EntryType DryRunView::learnedType(const std::string& key, bool* listed) {
   *listed = false;
   if (namesLearned_.empty()) return EntryType::kUnknown;
-  size_t slash = key.rfind('/');
+  size_t slash = lastSlash(key);
   if (slash == std::string::npos || slash == 0) return EntryType::kUnknown;
   scratch_.assign(key, 0, slash);
   auto known = namesLearned_.find(scratch_);
@@ -1009,7 +1009,7 @@ fsys::EntryType DryRunView::learnedType(const std::string& key, bool* listed) {
 
 bool DryRunView::learnedAbsent(const std::string& key) {
   if (namesLearned_.empty()) return false;
-  size_t slash = key.rfind('/');
+  size_t slash = lastSlash(key);
   if (slash == std::string::npos || slash == 0) return false;
   scratch_.assign(key, 0, slash);
   auto known = namesLearned_.find(scratch_);

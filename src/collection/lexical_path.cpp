@@ -1,5 +1,6 @@
 #include "collection/lexical_path.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::string lexicallyAbsolute(const std::string& workingDirectory, const char* path) {
@@ -26,4 +27,11 @@ std::string lexicallyAbsolute(const std::string& workingDirectory, const char* p
   if (path[0] != '/') addComponents(workingDirectory.data(), workingDirectory.size());
   addComponents(path, std::strlen(path));
   return result.empty() ? "/" : result;
+}
+
+size_t lastSlash(const std::string& path, size_t end) {
+  size_t length = std::min(end, path.size());
+  const void* slash = memrchr(path.data(), '/', length);
+  return slash == nullptr ? std::string::npos
+                          : static_cast<size_t>(static_cast<const char*>(slash) - path.data());
 }

@@ -28,4 +28,15 @@ TEST(LexicallyAbsolute, ResolvesDotsAndSeparatorsByTheTextAlone) {
   }
 }
 
+TEST(LastSlash, FindsWhatRfindFindsBeforeTheEnd) {
+  const std::string paths[] = {"", "/", "a", "a/b", "/a/b/", "//x//y", "../MUSICIANS/A/Tune.sid"};
+  for (const std::string& path : paths) {
+    for (size_t end = 0; end <= path.size() + 1; ++end) {
+      size_t expected = end == 0 ? std::string::npos : path.rfind('/', end - 1);
+      EXPECT_EQ(lastSlash(path, end), expected) << path << " before " << end;
+    }
+    EXPECT_EQ(lastSlash(path), path.rfind('/')) << path;
+  }
+}
+
 }  // namespace
