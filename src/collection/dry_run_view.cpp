@@ -48,6 +48,11 @@ std::string parentOf(const std::string& key) {
 
 std::string nameOf(const std::string& key) { return key.substr(lastSlash(key) + 1); }
 
+// The last component of `key`, without copying it.
+std::string_view nameIn(const std::string& key) {
+  return std::string_view(key).substr(lastSlash(key) + 1);
+}
+
 bool isDotName(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
@@ -192,7 +197,7 @@ class DryRunView::ViewListing : public Listing {
         break;
       }
       type_ = disk_->type();
-      if (view_ != nullptr) names_.types.emplace(name, type_);
+      if (view_ != nullptr) names_.add(name, type_);
       if (removed_ == nullptr) return name;
       name_ = name;
       if (removed_->count(name_) == 0) return name;
@@ -985,36 +990,53 @@ void DryRunView::learnNames(const std::string& directoryKey, LearnedNames names)
     }
     if (namesLearned_.size() >= kMostLearned / 8) namesLearned_.clear();
   }
+  names.sort();
   namesLearned_[directoryKey] = std::move(names);
 }
 
-fsys::EntryType DryRunView::learnedType(const std::string& key, bool* listed) {
-  *listed = false;
-  if (namesLearned_.empty()) return EntryType::kUnknown;
+void DryRunView::LearnedNames::add(const char* name, EntryType type) {
+  sorted.push_back(static_cast<uint32_t>(names.size()));
+  names.append(name);
+  names.push_back('\0');
+  names.push_back(static_cast<char>(type));
+}
+
+void DryRunView::LearnedNames::sort() {
+  const char* text = names.c_str();
+  std::sort(sorted.begin(), sorted.end(),
+            [text](uint32_t a, uint32_t b) { return std::strcmp(text + a, text + b) < 0; });
+}
+
+const char* DryRunView::LearnedNames::find(std::string_view name) const {
+  const char* text = names.c_str();
+  auto at = std::lower_bound(sorted.begin(), sorted.end(), name,
+                             [text](uint32_t listed, std::string_view wanted) {
+                               return std::string_view(text + listed) < wanted;
+                             });
+  if (at == sorted.end() || std::string_view(text + *at) != name) return nullptr;
+  return text + *at + name.size() + 1;
+}
+
+const DryRunView::LearnedNames* DryRunView::namesHolding(const std::string& key) {
+  if (namesLearned_.empty()) return nullptr;
   size_t slash = lastSlash(key);
-  if (slash == std::string::npos || slash == 0) return EntryType::kUnknown;
+  if (slash == std::string::npos || slash == 0) return nullptr;
   scratch_.assign(key, 0, slash);
   auto known = namesLearned_.find(scratch_);
-  if (known == namesLearned_.end() || !holds(key, known->second.learned)) {
-    return EntryType::kUnknown;
-  }
-  *listed = true;
-  auto name = known->second.types.find(key.substr(slash + 1));
-  if (name == known->second.types.end()) {
-    *listed = false;
-    return EntryType::kUnknown;
-  }
-  return name->second;
+  if (known == namesLearned_.end() || !holds(key, known->second.learned)) return nullptr;
+  return &known->second;
+}
+
+fsys::EntryType DryRunView::learnedType(const std::string& key, bool* listed) {
+  const LearnedNames* names = namesHolding(key);
+  const char* type = names != nullptr ? names->find(nameIn(key)) : nullptr;
+  *listed = type != nullptr;
+  return type != nullptr ? static_cast<EntryType>(*type) : EntryType::kUnknown;
 }
 
 bool DryRunView::learnedAbsent(const std::string& key) {
-  if (namesLearned_.empty()) return false;
-  size_t slash = lastSlash(key);
-  if (slash == std::string::npos || slash == 0) return false;
-  scratch_.assign(key, 0, slash);
-  auto known = namesLearned_.find(scratch_);
-  return known != namesLearned_.end() && holds(key, known->second.learned) &&
-         known->second.types.count(key.substr(slash + 1)) == 0;
+  const LearnedNames* names = namesHolding(key);
+  return names != nullptr && names->find(nameIn(key)) == nullptr;
 }
 
 // A file the run did not touch, reached through no link at its own name, is

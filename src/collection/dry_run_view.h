@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -177,7 +178,14 @@ class DryRunView : public FileSystem {
   // holds as a Learned answer would.
   struct LearnedNames {
     Learned learned;
-    std::unordered_map<std::string, EntryType> types;
+    // Each name followed by a NUL byte and its type.
+    std::string names;
+    // Where each name starts, in the order of the names.
+    std::vector<uint32_t> sorted;
+    void add(const char* name, EntryType type);
+    void sort();
+    // The type of `name`, or nullptr where it was not listed.
+    const char* find(std::string_view name) const;
   };
   std::unordered_map<std::string, LearnedNames> namesLearned_;
   // The size and first bytes of disk files as read, while nothing was
@@ -194,6 +202,8 @@ class DryRunView : public FileSystem {
   // The type the disk listed for the entry at `key`; `listed` is false where
   // no listing that still holds names it.
   EntryType learnedType(const std::string& key, bool* listed);
+  // The listing that still holds of the directory of `key`, or nullptr.
+  const LearnedNames* namesHolding(const std::string& key);
   // Whether a listing that still holds lacks the entry at `key`.
   bool learnedAbsent(const std::string& key);
   // Counts the times someone else was found to have changed the disk.
