@@ -128,7 +128,12 @@ bool isDirectory(const PathBuffer& path) {
     // whose listing is kept true was opened and read, and its permissions
     // have not changed since.
     if (type == fsys::EntryType::kOther) return false;
-    if (type == fsys::EntryType::kDirectory && dircache::keptWatched(text)) return true;
+    if (type == fsys::EntryType::kDirectory) {
+      // A directory is mostly looked into next: its listing, read and kept
+      // now, answers this too.
+      if (!dircache::keptWatched(text)) dircache::findEntry(text, ".");
+      if (dircache::keptWatched(text)) return true;
+    }
   }
   return isDirectory(text);
 }
