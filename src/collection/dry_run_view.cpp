@@ -27,8 +27,9 @@ constexpr int kMostLinkHops = 40;
 // the same entry of the script, or at the end where the changes are listed.
 constexpr size_t kMostLearned = 32768;
 // The first bytes of each disk file read from its start are kept, for so
-// many files at most.
-constexpr size_t kHeadBytes = 256;
+// many files at most: as many as a tune's header, which is what a tune edit
+// changes.
+constexpr size_t kHeadBytes = 128;
 constexpr size_t kMostHeads = 32768;
 
 timespec now() {
