@@ -258,6 +258,7 @@ class Cache {
                const timespec& listedAt) const;
   void drop(Position position);
   void countBelowAncestors(const std::string& path, bool kept);
+  std::vector<Position> keptWithin(const std::string& path) const;
   void dropWithEverythingBelow(const std::string& path);
   void dropAll();
   void reset();
@@ -367,17 +368,21 @@ void Cache::countBelowAncestors(const std::string& path, bool kept) {
   }
 }
 
+// The kept listings of `path` and of the directories below it.
+std::vector<Cache::Position> Cache::keptWithin(const std::string& path) const {
+  std::vector<Position> within;
+  for (auto it = pathsInOrder_.lower_bound(path); it != pathsInOrder_.end(); ++it) {
+    const std::string& key = *it;
+    if (key.compare(0, path.size(), path) != 0) break;
+    if (key.size() == path.size() || key[path.size()] == '/') within.push_back(byPath_.at(key));
+  }
+  return within;
+}
+
 // A watched listing below `path` answers only while `path` leads where it
 // did, so the listings below go with it.
 void Cache::dropWithEverythingBelow(const std::string& path) {
-  auto it = pathsInOrder_.lower_bound(path);
-  std::vector<Position> gone;
-  for (; it != pathsInOrder_.end(); ++it) {
-    const std::string& key = *it;
-    if (key.compare(0, path.size(), path) != 0) break;
-    if (key.size() == path.size() || key[path.size()] == '/') gone.push_back(byPath_.at(key));
-  }
-  for (Position position : gone) drop(position);
+  for (Position position : keptWithin(path)) drop(position);
 }
 
 void Cache::dropAll() {
@@ -616,13 +621,9 @@ const char* Cache::remember(const char* wanted) {
   Position position = listings_.begin();
   byPath_[position->path] = position;
   pathsInOrder_.insert(position->path);
-  // What lies below was kept before this listing was.
-  for (auto below = pathsInOrder_.upper_bound(position->path);
-       below != pathsInOrder_.end() &&
-       below->compare(0, position->path.size(), position->path) == 0;
-       ++below) {
-    if ((*below)[position->path.size()] == '/') ++position->keptBelow;
-  }
+  // What lies below was kept before this listing was; the listing itself is
+  // within its own path too.
+  position->keptBelow = keptWithin(position->path).size() - 1;
   countBelowAncestors(position->path, true);
   if (position->watch >= 0) {
     byWatch_.emplace(position->watch, position);

@@ -780,11 +780,10 @@ std::string DryRunView::resolvedKey(std::string key) {
   for (int hops = 0; hops < kMostLinkHops; ++hops) {
     FileStatus found;
     std::string target;
-    bool listed = false;
     if (nodeAt(key) != nullptr || !diskReaches(key)) break;
     // A name the disk lists as a directory or a file is no link.
-    EntryType type = learnedType(key, &listed);
-    if (listed && (type == EntryType::kDirectory || type == EntryType::kOther)) break;
+    EntryType type = learnedType(key);
+    if (type == EntryType::kDirectory || type == EntryType::kOther) break;
     if (!diskStatus(key, Detail::kKind, &found) || !found.isSymbolicLink ||
         !disk_.readLink(key.c_str(), &target)) {
       break;
@@ -839,9 +838,7 @@ bool DryRunView::exists(const std::string& key, FileStatus* result, bool followL
 bool DryRunView::isDirectoryKey(const std::string& key, FileStatus* found) {
   // A directory the disk listed is one still, while that listing holds;
   // what else its status says is then not asked for.
-  bool listed = false;
-  if (nodeAt(key) == nullptr && diskReaches(key) &&
-      learnedType(key, &listed) == EntryType::kDirectory && listed) {
+  if (nodeAt(key) == nullptr && diskReaches(key) && learnedType(key) == EntryType::kDirectory) {
     *found = FileStatus();
     found->isDirectory = true;
     return true;
@@ -953,8 +950,7 @@ std::unique_ptr<Listing> DryRunView::list(const char* path) {
     }
     // What the disk's reports keep true tells a file or a missing name
     // without opening it.
-    bool listed = false;
-    if (learnedType(key, &listed) == EntryType::kOther && listed) {
+    if (learnedType(key) == EntryType::kOther) {
       errno = ENOTDIR;
       return nullptr;
     }
@@ -1028,10 +1024,9 @@ const DryRunView::LearnedNames* DryRunView::namesHolding(const std::string& key)
   return &known->second;
 }
 
-fsys::EntryType DryRunView::learnedType(const std::string& key, bool* listed) {
+fsys::EntryType DryRunView::learnedType(const std::string& key) {
   const LearnedNames* names = namesHolding(key);
   const char* type = names != nullptr ? names->find(nameIn(key)) : nullptr;
-  *listed = type != nullptr;
   return type != nullptr ? static_cast<EntryType>(*type) : EntryType::kUnknown;
 }
 

@@ -199,9 +199,9 @@ class DryRunView : public FileSystem {
   void keepHead(const std::string& key, uint64_t size, const void* bytes, uint64_t count);
   bool sameBytesByHead(const std::string& key, const Content& content, bool* same);
   void learnNames(const std::string& directoryKey, LearnedNames names);
-  // The type the disk listed for the entry at `key`; `listed` is false where
-  // no listing that still holds names it.
-  EntryType learnedType(const std::string& key, bool* listed);
+  // The type the disk listed for the entry at `key`; kUnknown also where no
+  // listing that still holds names it.
+  EntryType learnedType(const std::string& key);
   // The listing that still holds of the directory of `key`, or nullptr.
   const LearnedNames* namesHolding(const std::string& key);
   // Whether a listing that still holds lacks the entry at `key`.

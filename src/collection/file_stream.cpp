@@ -1,5 +1,7 @@
 #include "collection/file_stream.h"
 
+#include "collection/recycled_blocks.h"
+
 bool FileOutputBuffer::drain() {
   std::ptrdiff_t pending = pptr() - pbase();
   bool written = true;
@@ -12,20 +14,11 @@ bool FileOutputBuffer::drain() {
   return written;
 }
 
-namespace {
-
 // Streams that hold whole files come one after the other, each for one
-// tune: the room of the last is kept for the next.
-std::string& spareRoom() {
-  static std::string room;
-  return room;
-}
-
-}  // namespace
-
+// tune: the room of the last serves the next.
 void FileOutputBuffer::holdWhole(bool whole) {
   whole_ = whole;
-  if (whole && held_.empty() && spareRoom().capacity() > held_.capacity()) held_.swap(spareRoom());
+  if (whole && held_.empty()) SpareRoom<std::string>::lend(held_);
 }
 
 bool FileOutputBuffer::release(bool flush) {
@@ -34,8 +27,7 @@ bool FileOutputBuffer::release(bool flush) {
   held.swap(held_);
   bool written = flush ? file_->writeAndSync(held.data(), held.size())
                        : held.empty() || file_->write(held.data(), held.size());
-  held.clear();
-  if (held.capacity() > spareRoom().capacity()) held.swap(spareRoom());
+  SpareRoom<std::string>::keep(held);
   return written;
 }
 

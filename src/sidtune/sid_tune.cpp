@@ -7,6 +7,7 @@
 
 #include "collection/directory_cache.h"
 #include "collection/file_system.h"
+#include "collection/recycled_blocks.h"
 #include "sidtune/powerpacker_decoder.h"
 #include "sidtune/tune_bytes.h"
 
@@ -18,22 +19,11 @@ using tunetext::kFileIsEmpty;
 using tunetext::kUnknownFormat;
 
 // Tunes are loaded one after the other: the room one took serves the next.
-std::vector<uint8_t>& spareRoom() {
-  static std::vector<uint8_t> room;
-  return room;
-}
+using TuneRoom = SpareRoom<std::vector<uint8_t>>;
 
 void release(std::vector<uint8_t>& buffer) {
-  std::vector<uint8_t>& spare = spareRoom();
-  if (buffer.capacity() > spare.capacity()) {
-    buffer.clear();
-    buffer.swap(spare);
-  }
+  TuneRoom::keep(buffer);
   std::vector<uint8_t>().swap(buffer);
-}
-
-void makeRoom(std::vector<uint8_t>& buffer, uint64_t length) {
-  if (buffer.capacity() < length && spareRoom().capacity() >= length) buffer.swap(spareRoom());
 }
 
 }  // namespace
@@ -90,7 +80,7 @@ uint64_t sidTune::readFileImage(const char* fileName, std::vector<uint8_t>& buff
   uint64_t arrived = 0;
   bool whole = file.size(&length);
   if (whole) {
-    makeRoom(buffer, length);
+    if (buffer.capacity() < length) TuneRoom::lend(buffer);
     buffer.assign(length, 0);
     arrived = file.read(buffer.data(), length);
     whole = arrived == length && !file.failed();
