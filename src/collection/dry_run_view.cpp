@@ -1091,6 +1091,8 @@ bool DryRunView::mayReadAndWrite(const char* path) {
 }
 
 std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
+  // Not even an open for writing reaches the disk; the save asks instead.
+  if (mode == OpenMode::kReadAskingWrite) mode = OpenMode::kRead;
   if (mode == OpenMode::kRead) {
     if (std::unique_ptr<OpenFile> file = openOnDisk(keyOf(path))) return file;
   }

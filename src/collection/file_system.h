@@ -20,7 +20,11 @@ namespace fsys {
 constexpr size_t kLongestName = 255;
 
 enum class OpenMode {
-  kRead,              // an existing file, for reading
+  kRead,  // an existing file, for reading
+  // An existing file, for reading; for writing too where the system allows,
+  // so that whether it may be written is known without asking again (see
+  // OpenFile::writeLeave).
+  kReadAskingWrite,
   kReadWrite,         // an existing file, for reading and writing
   kCreateNew,         // a new file for writing; fails when the name exists
   kCreateOrTruncate,  // a file for writing, emptied when it exists
@@ -65,6 +69,10 @@ class OpenFile {
     (void)result;
     return false;
   }
+  // Whether the file, opened with OpenMode::kReadAskingWrite, would open
+  // for reading and writing, as FileSystem::mayReadAndWrite() answers.
+  enum class WriteLeave { kUnknown, kGranted, kRefused };
+  virtual WriteLeave writeLeave() const { return WriteLeave::kUnknown; }
   // Returns false when closing reported a failure; the file is closed anyway.
   virtual bool close() = 0;
 };
@@ -241,6 +249,10 @@ class File {
   // As OpenFile::statusAtOpen.
   bool statusAtOpen(FileStatus* result) const {
     return file_ != nullptr && file_->statusAtOpen(result);
+  }
+  // As OpenFile::writeLeave.
+  OpenFile::WriteLeave writeLeave() const {
+    return file_ != nullptr ? file_->writeLeave() : OpenFile::WriteLeave::kUnknown;
   }
   // Closes the file; returns false when closing reported a failure.
   bool close();

@@ -26,6 +26,11 @@ namespace fsys {
 
 namespace {
 
+// The errors of an open for writing that an open for reading may not share.
+bool writeRefusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
 void describe(const struct stat& info, FileStatus* result) {
   result->isRegular = S_ISREG(info.st_mode);
   result->isDirectory = S_ISDIR(info.st_mode);
@@ -238,6 +243,8 @@ class PosixFile : public OpenFile {
     if (statusKnown_) *result = status_;
     return statusKnown_;
   }
+  void keepWriteLeave(WriteLeave leave) { writeLeave_ = leave; }
+  WriteLeave writeLeave() const override { return writeLeave_; }
   bool close() override {
     if (fd_ < 0) return true;
     int result = ::close(fd_);
@@ -278,6 +285,7 @@ class PosixFile : public OpenFile {
   bool sizeKnown_ = true;
   FileStatus status_;
   bool statusKnown_ = false;
+  WriteLeave writeLeave_ = WriteLeave::kUnknown;
   uint64_t position_ = 0;
   // Whether the file may hold changes not yet on the device other than
   // bytes: a file just opened may, as far as this process knows.
@@ -323,6 +331,7 @@ std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode)
       flags |= O_RDONLY;
       break;
     case OpenMode::kReadWrite:
+    case OpenMode::kReadAskingWrite:
       flags |= O_RDWR;
       break;
     case OpenMode::kCreateNew:
@@ -334,16 +343,29 @@ std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode)
   }
   // A file to be read is first opened where its name is not a link: its
   // status then also tells what the name itself is.
-  bool linkRefused = mode == OpenMode::kRead;
+  bool linkRefused = mode == OpenMode::kRead || mode == OpenMode::kReadAskingWrite;
+  auto leave = OpenFile::WriteLeave::kUnknown;
   int fd;
-  do {
+  for (;;) {
     fd = ::open(path, flags | (linkRefused ? O_NOFOLLOW : 0), 0666);
     if (fd < 0 && linkRefused && errno == ELOOP) {
       linkRefused = false;
       fd = ::open(path, flags, 0666);
     }
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+    if (fd >= 0) break;
+    if (errno == EINTR) continue;
+    // Refused for writing, the file is read all the same, and the refusal
+    // is what an access check would have said.
+    if (mode != OpenMode::kReadAskingWrite || (flags & O_ACCMODE) != O_RDWR ||
+        !writeRefusal(errno)) {
+      return nullptr;
+    }
+    flags = (flags & ~O_ACCMODE) | O_RDONLY;
+    leave = OpenFile::WriteLeave::kRefused;
+  }
+  if (mode == OpenMode::kReadAskingWrite && leave == OpenFile::WriteLeave::kUnknown) {
+    leave = OpenFile::WriteLeave::kGranted;
+  }
   // What an exclusive creation opens is the new, empty file it made.
   if (mode == OpenMode::kCreateNew) return std::make_unique<PosixFile>(fd, 0);
   struct stat info;
@@ -356,6 +378,7 @@ std::unique_ptr<OpenFile> PosixFileSystem::open(const char* path, OpenMode mode)
   }
   auto file = std::make_unique<PosixFile>(fd, static_cast<uint64_t>(info.st_size));
   if (linkRefused) file->keepStatus(info);
+  file->keepWriteLeave(leave);
   return file;
 }
 

@@ -331,7 +331,9 @@ void RecordingFileSystem::noteWritten(const char* path, const undo::Fingerprint*
 }
 
 std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode mode) {
-  if (journal_ == nullptr || mode == OpenMode::kRead) return inner_.open(path, mode);
+  if (journal_ == nullptr || mode == OpenMode::kRead || mode == OpenMode::kReadAskingWrite) {
+    return inner_.open(path, mode);
+  }
   bool saveBeforeWriting = mode == OpenMode::kReadWrite;
   bool making = false;
   FileStatus found;

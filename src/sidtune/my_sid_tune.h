@@ -8,7 +8,7 @@
 
 class mySidTune : public sidTune {
  public:
-  explicit mySidTune(const char* fileName) : sidTune(fileName) {}
+  explicit mySidTune(const char* fileName) : sidTune(fileName, LoadingFor::kRewriting) {}
   mySidTune(const uint8_t* bytes, uint64_t length) : sidTune(bytes, length) {}
   ~mySidTune() override = default;
 

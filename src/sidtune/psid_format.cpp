@@ -334,9 +334,15 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
     // Only a link in the last place moves the target to another directory.
     bool link = existing.isSymbolicLink;
     char resolved[4096];
+    // The load's own open may already have found out whether the file can
+    // be written.
+    using Leave = fsys::OpenFile::WriteLeave;
+    Leave leave = loadedHere ? loadedFrom_.writeLeave : Leave::kUnknown;
+    auto writable = [&] {
+      return leave == Leave::kUnknown ? fsys::mayReadAndWrite(fileName) : leave == Leave::kGranted;
+    };
     if (!overwrite || (link && !fsys::status(fileName, true, &existing)) || !existing.isRegular ||
-        !fsys::mayReadAndWrite(fileName) ||
-        (link && !fsys::finalTarget(fileName, resolved, sizeof resolved))) {
+        !writable() || (link && !fsys::finalTarget(fileName, resolved, sizeof resolved))) {
       info_.statusText = kCouldNotCreate;
       return false;
     }

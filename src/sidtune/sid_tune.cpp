@@ -28,9 +28,9 @@ void release(std::vector<uint8_t>& buffer) {
 
 }  // namespace
 
-sidTune::sidTune(const char* fileName) {
+sidTune::sidTune(const char* fileName, LoadingFor purpose) {
   resetInfo();
-  if (fileName != nullptr) loadFromFile(fileName);
+  if (fileName != nullptr) loadFromFile(fileName, purpose);
   release(loadBuffer_);
 }
 
@@ -53,20 +53,23 @@ void sidTune::resetInfo() {
   for (int k = 0; k < TuneInfo::kTextCount; ++k) info_.infoText[k] = infoTextStore_[k];
 }
 
-void sidTune::loadFromFile(const char* fileName) {
-  loadImage(readFileImage(fileName, loadBuffer_));
+void sidTune::loadFromFile(const char* fileName, LoadingFor purpose) {
+  loadImage(readFileImage(fileName, purpose, loadBuffer_));
 }
 
 void sidTune::loadFromMemory(const uint8_t* bytes, uint64_t length) {
   loadImage(readMemoryImage(bytes, length, loadBuffer_));
 }
 
-uint64_t sidTune::readFileImage(const char* fileName, std::vector<uint8_t>& buffer) {
+uint64_t sidTune::readFileImage(const char* fileName, LoadingFor purpose,
+                                std::vector<uint8_t>& buffer) {
   ok_ = false;
   fsys::File file;
   // The seam refuses directories and devices here, so nothing below is ever
   // sized from anything but a regular file.
-  if (!file.open(fileName, fsys::File::Mode::kRead)) {
+  auto mode =
+      purpose == LoadingFor::kRewriting ? fsys::OpenMode::kReadAskingWrite : fsys::OpenMode::kRead;
+  if (!file.open(fileName, mode)) {
     info_.statusText = kCouldNotOpen;
     return 0;
   }
@@ -75,6 +78,7 @@ uint64_t sidTune::readFileImage(const char* fileName, std::vector<uint8_t>& buff
   loadedFrom_.known = file.statusAtOpen(&loadedFrom_.status);
   loadedFrom_.path = fileName;
   loadedFrom_.atChange = dircache::ownChangeCount();
+  loadedFrom_.writeLeave = file.writeLeave();
   // Packed or not, the file is read whole at once and told apart in memory.
   uint64_t length = 0;
   uint64_t arrived = 0;

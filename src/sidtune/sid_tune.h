@@ -14,9 +14,13 @@ class sidTune {
  public:
   static constexpr int kMaxSongs = 256;
 
+  // What the named file is loaded for: a tune that may be saved back is
+  // opened for writing as well where the system allows, which then answers
+  // whether the save may replace it.
+  enum class LoadingFor { kReading, kRewriting };
   // Loads the named file; a null name leaves the object empty. The outcome is
   // read from ok() and statusText() afterwards.
-  explicit sidTune(const char* fileName);
+  explicit sidTune(const char* fileName, LoadingFor purpose = LoadingFor::kReading);
   // Loads a file image held in memory exactly as the content of a file.
   sidTune(const uint8_t* bytes, uint64_t length);
   virtual ~sidTune();
@@ -83,14 +87,15 @@ class sidTune {
     fsys::FileStatus status;
     std::string path;
     uint64_t atChange = 0;
+    fsys::OpenFile::WriteLeave writeLeave = fsys::OpenFile::WriteLeave::kUnknown;
   } loadedFrom_;
 
  private:
   void resetInfo();
-  void loadFromFile(const char* fileName);
+  void loadFromFile(const char* fileName, LoadingFor purpose);
   void loadFromMemory(const uint8_t* bytes, uint64_t length);
   // Returns the length of the file read or unpacked into buffer; 0 on failure.
-  uint64_t readFileImage(const char* fileName, std::vector<uint8_t>& buffer);
+  uint64_t readFileImage(const char* fileName, LoadingFor purpose, std::vector<uint8_t>& buffer);
   uint64_t readMemoryImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>& buffer);
   // Unpacks the whole file in buffer in place when it is packed; returns as
   // imageLength does.

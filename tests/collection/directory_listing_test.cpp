@@ -164,4 +164,42 @@ TEST(PosixOpenTest, FileOpenedForReadingTellsTheStatusOfItsName) {
   EXPECT_FALSE(link->statusAtOpen(&atOpen));
 }
 
+// A file opened to be read and perhaps rewritten is read in any case; the
+// open tells whether it may be written, as an access check would.
+TEST(PosixOpenTest, FileOpenedAskingForWriteTellsWhetherItMayBeWritten) {
+  TempDir dir;
+  writeFile(dir.at("Open.sid"), "PSID");
+  writeFile(dir.at("Locked.sid"), "RSID");
+  fs::permissions(dir.at("Locked.sid"), fs::perms(0444));
+  fsys::PosixFileSystem system;
+  using Leave = fsys::OpenFile::WriteLeave;
+
+  auto leaveOf = [&](const char* name, fsys::OpenMode mode) {
+    std::unique_ptr<fsys::OpenFile> file = system.open(dir.at(name).c_str(), mode);
+    if (file == nullptr) return std::string("not opened");
+    char bytes[4] = {};
+    bool failed = false;
+    fsys::FileStatus atOpen;
+    if (file->read(bytes, sizeof bytes, &failed) != 4 || !file->statusAtOpen(&atOpen)) {
+      return std::string("not read");
+    }
+    switch (file->writeLeave()) {
+      case Leave::kGranted:
+        return std::string("granted");
+      case Leave::kRefused:
+        return std::string("refused");
+      default:
+        return std::string("unknown");
+    }
+  };
+  EXPECT_EQ(leaveOf("Open.sid", fsys::OpenMode::kReadAskingWrite), "granted");
+  EXPECT_EQ(leaveOf("Open.sid", fsys::OpenMode::kRead), "unknown");
+  // Permissions bind only an unprivileged process (the tune save tests drop
+  // root's rights for this).
+  if (geteuid() != 0) {
+    EXPECT_EQ(leaveOf("Locked.sid", fsys::OpenMode::kReadAskingWrite), "refused");
+  }
+  EXPECT_EQ(leaveOf("Missing.sid", fsys::OpenMode::kReadAskingWrite), "not opened");
+}
+
 }  // namespace
