@@ -457,11 +457,37 @@ int InotifyWatch::watch(const char* path) {
   // whether the directory or an entry below it can be listed.
   constexpr uint32_t kWanted = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
-  return inotify_add_watch(fd_, path, kWanted);
+  int watch = inotify_add_watch(fd_, path, kWanted);
+  if (watch < 0 && errno == ENOSPC && !idle_.empty()) {
+    removeIdle(0);
+    watch = inotify_add_watch(fd_, path, kWanted);
+  }
+  // The same directory gives the same number, also one given back.
+  if (watch >= 0) idle_.erase(watch);
+  return watch;
 }
 
 void InotifyWatch::unwatch(int watch) {
-  if (fd_ >= 0) inotify_rm_watch(fd_, watch);
+  if (fd_ < 0 || !idle_.insert(watch).second) return;
+  idleOrder_.push_back(watch);
+  if (idle_.size() > kIdleWatches) removeIdle(kIdleWatches / 2);
+  // Watches taken back into use leave their places behind.
+  if (idleOrder_.size() > 2 * idle_.size() + 64) {
+    std::deque<int> kept;
+    for (int waiting : idleOrder_) {
+      if (idle_.count(waiting) != 0) kept.push_back(waiting);
+    }
+    idleOrder_.swap(kept);
+  }
+}
+
+void InotifyWatch::removeIdle(size_t keep) {
+  while (idle_.size() > keep && !idleOrder_.empty()) {
+    int watch = idleOrder_.front();
+    idleOrder_.pop_front();
+    if (idle_.erase(watch) != 0) inotify_rm_watch(fd_, watch);
+  }
+  if (idle_.empty()) idleOrder_.clear();
 }
 
 void InotifyWatch::collect(void (*take)(const ChangeReport& report, void* context), void* context) {
@@ -483,6 +509,8 @@ void InotifyWatch::collect(void (*take)(const ChangeReport& report, void* contex
       report.name = event.len > 0 ? block + at + sizeof event : "";
       report.isDirectory = (event.mask & IN_ISDIR) != 0;
       uint32_t mask = event.mask;
+      // The system removed the watch itself.
+      if (mask & IN_IGNORED) idle_.erase(event.wd);
       if (mask & IN_Q_OVERFLOW) {
         report.change = Change::kLost;
       } else if (mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {

@@ -1,6 +1,9 @@
 // The file system of the running system, through its POSIX calls.
 #pragma once
 
+#include <deque>
+#include <unordered_set>
+
 #include "collection/file_system.h"
 
 namespace fsys {
@@ -17,12 +20,25 @@ class InotifyWatch : public ChangeWatch {
   InotifyWatch& operator=(const InotifyWatch&) = delete;
 
   int watch(const char* path) override;
+  // A watch given back is removed from the system only once more than
+  // kIdleWatches wait, or when the system allows no new one: removing
+  // watches one by one costs the system far more than closing the queue
+  // with them at the end. Until then its reports still arrive, about a
+  // directory no one asks after, and watching it again gives it back.
   void unwatch(int watch) override;
   void collect(void (*take)(const ChangeReport& report, void* context), void* context) override;
 
+  static constexpr size_t kIdleWatches = 4096;
+
  private:
+  void removeIdle(size_t keep);
+
   int fd_ = -1;
   bool started_ = false;
+  // Watches given back but not yet removed, oldest first; `idleOrder_` may
+  // also hold watches taken back into use since, which `idle_` does not.
+  std::unordered_set<int> idle_;
+  std::deque<int> idleOrder_;
 };
 
 class PosixFileSystem : public FileSystem {

@@ -202,4 +202,42 @@ TEST(PosixOpenTest, FileOpenedAskingForWriteTellsWhetherItMayBeWritten) {
   EXPECT_EQ(leaveOf("Missing.sid", fsys::OpenMode::kReadAskingWrite), "not opened");
 }
 
+// A watch given back keeps its number while few wait, and its directory's
+// reports still arrive, harmlessly; the oldest are removed beyond the bound.
+TEST(InotifyWatchTest, WatchesGivenBackAreRemovedOnlyBeyondTheBound) {
+  fsys::PosixFileSystem system;
+  if (!system.stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  TempDir dir;
+  const size_t count = fsys::InotifyWatch::kIdleWatches + 1;
+  std::vector<std::string> directories;
+  for (size_t i = 0; i < count; ++i) {
+    directories.push_back(dir.at("d" + std::to_string(i)));
+    fs::create_directory(directories.back());
+  }
+  fsys::InotifyWatch watch;
+  std::vector<int> numbers;
+  for (const std::string& directory : directories) {
+    numbers.push_back(watch.watch(directory.c_str()));
+    if (numbers.back() < 0) GTEST_SKIP() << "the system allows too few watches here";
+  }
+  for (int number : numbers) watch.unwatch(number);
+
+  EXPECT_NE(watch.watch(directories.front().c_str()), numbers.front());
+  ASSERT_EQ(watch.watch(directories.back().c_str()), numbers.back());
+  writeFile(directories.back() + "/New.sid", "PSID");
+  struct Seen {
+    int watch;
+    std::vector<std::string> added;
+  } seen{numbers.back(), {}};
+  watch.collect(
+      [](const fsys::ChangeReport& report, void* context) {
+        auto* seen = static_cast<Seen*>(context);
+        if (report.watch == seen->watch && report.change == fsys::Change::kEntryAdded) {
+          seen->added.push_back(report.name);
+        }
+      },
+      &seen);
+  EXPECT_EQ(seen.added, std::vector<std::string>{"New.sid"});
+}
+
 }  // namespace
