@@ -73,6 +73,7 @@ struct Listing {
   std::vector<uint32_t> slots;  // offset in `names` + 1; 0 marks a free slot
   std::vector<uint8_t> alike;   // per slot: names that fold alike, at most 2
   size_t taken = 0;             // slots used or vacated
+  size_t goneBytes = 0;         // what the names that went take in `names`
 
   size_t bytes() const {
     return path.capacity() + names.capacity() + slots.capacity() * sizeof(uint32_t) +
@@ -84,6 +85,7 @@ struct Listing {
     slots.clear();
     alike.clear();
     taken = 0;
+    goneBytes = 0;
   }
 
   void add(const char* name, fsys::EntryType type) {
@@ -101,15 +103,18 @@ struct Listing {
   // Builds the table after the last `add`. Of names equal without regard to
   // case only the first listed enters it. Names that went are dropped here.
   void index() {
-    std::string kept;
     size_t count = 0;
-    for (size_t at = 0; at < names.size(); at += stored(names.c_str() + at)) {
-      // A name that went carries a slash, which no entry's name can.
-      if (names[at] == '/') continue;
-      kept.append(names.c_str() + at, stored(names.c_str() + at));
-      ++count;
+    if (goneBytes > 0) {
+      std::string kept;
+      for (size_t at = 0; at < names.size(); at += stored(names.c_str() + at)) {
+        // A name that went carries a slash, which no entry's name can.
+        if (names[at] == '/') continue;
+        kept.append(names.c_str() + at, stored(names.c_str() + at));
+      }
+      names.swap(kept);
+      goneBytes = 0;
     }
-    names.swap(kept);
+    for (size_t at = 0; at < names.size(); at += stored(names.c_str() + at)) ++count;
     size_t size = 8;
     while (size < 2 * count) size *= 2;
     slots.assign(size, 0);
@@ -168,12 +173,28 @@ struct Listing {
     }
     size_t at = names.size();
     add(name, type);
-    if (2 * (taken + 1) > slots.size()) {
+    // Names that come and go (a temporary file beside a tune, say) take the
+    // slots they left; what they leave in `names` goes at the next index.
+    if (2 * (taken + 1) > slots.size() || (goneBytes > 256 && goneBytes > names.size() / 2)) {
       index();
-    } else {
+    } else if (!placeInVacated(at)) {
       place(at);
     }
     return true;
+  }
+
+  // Puts a name that no slot holds in any letter case into the first slot
+  // vacated on its way, if there is one.
+  bool placeInVacated(size_t at) {
+    size_t mask = slots.size() - 1;
+    for (size_t i = foldedHash(names.c_str() + at) & mask; slots[i] != 0; i = (i + 1) & mask) {
+      if (slots[i] == kVacatedSlot) {
+        slots[i] = static_cast<uint32_t>(at + 1);
+        alike[i] = 1;
+        return true;
+      }
+    }
+    return false;
   }
 
   // Strikes out a name that went. When another name folds like it, which
@@ -184,6 +205,7 @@ struct Listing {
     auto i = static_cast<size_t>(slot);
     size_t at = slots[i] - 1;
     if (alike[i] != 1 || std::strcmp(names.c_str() + at, name) != 0) return false;
+    goneBytes += stored(names.c_str() + at);
     names[at] = '/';
     slots[i] = kVacatedSlot;
     alike[i] = 0;
@@ -265,6 +287,7 @@ class Cache {
   void useWatchOf(fsys::FileSystem& system);
   void collect();
   void take(const fsys::ChangeReport& report);
+  void apply(const fsys::ChangeReport& report, Position position);
   bool vouchedFor(const std::string& directory);
   bool onParentsFileSystem(const std::string& directory);
   void readMounts();
@@ -439,34 +462,42 @@ void Cache::take(const fsys::ChangeReport& report) {
     reset();
     return;
   }
+  auto range = byWatch_.equal_range(report.watch);
+  if (range.first == range.second) return;
+  // Most watches keep one listing, which is patched where it stands.
+  if (std::next(range.first) == range.second) {
+    apply(report, range.first->second);
+    return;
+  }
   // Dropping one listing may take others with it, so each is found anew.
   std::vector<std::string> listed;
-  auto range = byWatch_.equal_range(report.watch);
   for (auto it = range.first; it != range.second; ++it) listed.push_back(it->second->path);
   for (const std::string& path : listed) {
     auto known = byPath_.find(path);
-    if (known == byPath_.end()) continue;
-    Position position = known->second;
-    if (report.change == fsys::Change::kDirectoryGone ||
-        report.change == fsys::Change::kDirectoryAttributes) {
-      dropWithEverythingBelow(path);
-      continue;
-    }
-    // Most listings have none below them, which saves building the name.
-    if (position->keptBelow > 0) dropWithEverythingBelow(path + "/" + report.name);
-    bool patched = true;
-    size_t before = position->bytes();
-    if (report.change == fsys::Change::kEntryAdded) {
-      // A report tells a directory from anything else, not a file from a link.
-      patched = position->patchAdded(report.name, report.isDirectory ? fsys::EntryType::kDirectory
-                                                                     : fsys::EntryType::kUnknown);
-    }
-    if (report.change == fsys::Change::kEntryRemoved) {
-      patched = position->patchRemoved(report.name);
-    }
-    bytes_ = bytes_ - before + position->bytes();
-    if (!patched) dropWithEverythingBelow(path);
+    if (known != byPath_.end()) apply(report, known->second);
   }
+}
+
+void Cache::apply(const fsys::ChangeReport& report, Position position) {
+  if (report.change == fsys::Change::kDirectoryGone ||
+      report.change == fsys::Change::kDirectoryAttributes) {
+    dropWithEverythingBelow(std::string(position->path));
+    return;
+  }
+  // Most listings have none below them, which saves building the name.
+  if (position->keptBelow > 0) dropWithEverythingBelow(position->path + "/" + report.name);
+  bool patched = true;
+  size_t before = position->bytes();
+  if (report.change == fsys::Change::kEntryAdded) {
+    // A report tells a directory from anything else, not a file from a link.
+    patched = position->patchAdded(
+        report.name, report.isDirectory ? fsys::EntryType::kDirectory : fsys::EntryType::kUnknown);
+  }
+  if (report.change == fsys::Change::kEntryRemoved) {
+    patched = position->patchRemoved(report.name);
+  }
+  bytes_ = bytes_ - before + position->bytes();
+  if (!patched) dropWithEverythingBelow(std::string(position->path));
 }
 
 // Whether the path of a directory about to be listed is known to lead

@@ -300,6 +300,18 @@ TEST_F(DirectoryCacheTest, ReportedChangesGiveWhatAFreshListingGives) {
          fs::rename(directory + "/.temporary", directory + "/OTHER.sid");
        },
        "Other.Sid"},
+      {"names that came and went, many times",
+       [&] {
+         for (int i = 0; i < 150; ++i) {
+           writeFile(directory + "/.tmp" + std::to_string(i), "x");
+           if (i % 10 == 0) resolved("musicians/a/filler1");
+           fs::remove(directory + "/.tmp" + std::to_string(i));
+         }
+         writeFile(directory + "/Last.sid", "l");
+       },
+       "LAST.sid"},
+      {"one of those gone", [] {}, ".TMP5"},
+      {"a name listed before they came", [] {}, "filler150"},
       {"many new names at once",
        [&] {
          for (int i = 0; i < 300; ++i) writeFile(directory + "/More" + std::to_string(i), "x");
