@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace undo {
 
@@ -36,13 +37,31 @@ void writeHex(char* at, uint64_t value, size_t digits, const char* alphabet) {
 
 bool plain(unsigned char c) { return c > ' ' && c != '%' && c < 0x7F; }
 
+// Whether all eight bytes of `word` are plain: none below "!", none above
+// "~" and none a "%".
+bool allPlain(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  uint64_t below = (word - kOnes * '!') & ~word & kHighs;
+  uint64_t above = ((word + kOnes * (127 - '~')) | word) & kHighs;
+  uint64_t percent = word ^ (kOnes * '%');
+  uint64_t isPercent = (percent - kOnes) & ~percent & kHighs;
+  return (below | above | isPercent) == 0;
+}
+
 // Names may hold any byte but "/" and NUL; blanks, line ends and "%" are
 // written as "%XX". Names are mostly plain, so runs of plain bytes go in at
 // once.
 void appendName(std::string* line, const std::string& name) {
   line->push_back(' ');
   size_t start = 0;
-  for (size_t i = 0; i < name.size(); ++i) {
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, name.data() + i, sizeof word);
+    if (!allPlain(word)) break;
+  }
+  for (; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (plain(c)) continue;
     line->append(name, start, i - start);
@@ -317,11 +336,15 @@ std::vector<Entry> decode(const std::string& journal) {
 }
 
 bool isTemporaryName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const char* slash = static_cast<const char*>(memrchr(path.data(), '/', path.size()));
+  std::string_view name(path);
+  if (slash != nullptr) name.remove_prefix(static_cast<size_t>(slash - path.data()) + 1);
+  constexpr std::string_view kCopy = ".zarc-copy-";
+  constexpr std::string_view kTemporary = ".zarc-tmp";
   return name.size() > 1 && name[0] == '.' &&
-         (name.find(".zarc-copy-") != std::string::npos ||
-          (name.size() > 9 && name.compare(name.size() - 9, 9, ".zarc-tmp") == 0));
+         (name.find(kCopy) != std::string_view::npos ||
+          (name.size() > kTemporary.size() &&
+           name.substr(name.size() - kTemporary.size()) == kTemporary));
 }
 
 }  // namespace undo

@@ -84,6 +84,35 @@ TEST(UndoJournalTest, FingerprintsOfBothKindsReadBackAsWritten) {
 }
 
 // A line cut short by a crash, or with a damaged hash, is passed over.
+// A byte that must be escaped is escaped wherever it stands in a name, also
+// among plain bytes that are looked at eight at a time.
+TEST(UndoJournalTest, EveryByteThatMustBeEscapedIsEscapedAtEveryPlace) {
+  const unsigned char special[] = {'%', ' ', '\n', '\r', '\t', 0x01, 0x20, 0x7F, 0x80, 0xC3, 0xFF};
+  for (unsigned char byte : special) {
+    for (size_t place = 0; place < 19; ++place) {
+      std::string name = "../MUSICIANS/Plain_Name_" + std::string(place, 'x');
+      name.push_back(static_cast<char>(byte));
+      name += "_and_more_plain.sid";
+      Entry entry;
+      entry.kind = Kind::kMove;
+      entry.path = name;
+      entry.stored = "000001";
+      std::string line = undo::encode(entry);
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", byte);
+      EXPECT_NE(line.find(code), std::string::npos) << int{byte} << " at " << place;
+      // The name's field lies between the verb and the stored name.
+      std::string field = line.substr(14, line.rfind(" 000001") - 14);
+      EXPECT_EQ(field.find(static_cast<char>(byte)),
+                byte == '%' ? field.find(code) : std::string::npos)
+          << int{byte} << " at " << place;
+      std::vector<Entry> read = undo::decode(line);
+      ASSERT_EQ(read.size(), 1u);
+      EXPECT_EQ(read[0].path, name);
+    }
+  }
+}
+
 TEST(UndoJournalTest, CutOrDamagedContentLinesArePassedOver) {
   std::string whole = undo::encode(wrote("../A/Tune.sid", byContent(10, 0xABCDEFu)));
   std::string cut = whole.substr(0, whole.size() - 3);
