@@ -312,6 +312,14 @@ class Cache {
   // The listing being read, until it is kept.
   Listing fresh_;
   std::string match_;
+  // The text of the path looked up last, kept so that looking up takes no
+  // allocation.
+  mutable std::string key_;
+  const std::string& keyText(const char* text, size_t length) const {
+    key_.assign(text, length);
+    return key_;
+  }
+  const std::string& keyText(const char* text) const { return keyText(text, std::strlen(text)); }
 
   fsys::FileSystem* system_ = nullptr;
   fsys::ChangeWatch* offered_ = nullptr;
@@ -381,7 +389,7 @@ void Cache::drop(Position position) {
 void Cache::countBelowAncestors(const std::string& path, bool kept) {
   for (size_t slash = lastSlash(path); slash != std::string::npos && slash > 0;
        slash = lastSlash(path, slash)) {
-    auto ancestor = byPath_.find(path.substr(0, slash));
+    auto ancestor = byPath_.find(keyText(path.data(), slash));
     if (ancestor == byPath_.end()) continue;
     if (kept) {
       ++ancestor->second->keptBelow;
@@ -616,7 +624,7 @@ const char* Cache::listStamped(const char* directory, const char* wanted) {
 const char* Cache::findEntry(const char* directory, const char* wanted, bool collected) {
   useWatchOf(fsys::current());
   if (watch_ != nullptr && !collected) collect();
-  auto known = byPath_.find(directory);
+  auto known = byPath_.find(keyText(directory));
   if (known != byPath_.end()) {
     Position position = known->second;
     if (position->watch >= 0) {
@@ -693,7 +701,7 @@ void Cache::forget(const char* directory) {
 }
 
 fsys::EntryType Cache::knownType(const char* directory, const char* name) const {
-  auto known = byPath_.find(directory);
+  auto known = byPath_.find(keyText(directory));
   if (known == byPath_.end() || known->second->watch < 0) return fsys::EntryType::kUnknown;
   const char* listed = known->second->find(name);
   if (listed == nullptr || std::strcmp(listed, name) != 0) return fsys::EntryType::kUnknown;
@@ -701,7 +709,7 @@ fsys::EntryType Cache::knownType(const char* directory, const char* name) const 
 }
 
 bool Cache::keptWatched(const char* directory) const {
-  auto known = byPath_.find(directory);
+  auto known = byPath_.find(keyText(directory));
   return known != byPath_.end() && known->second->watch >= 0;
 }
 
