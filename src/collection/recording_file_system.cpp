@@ -118,9 +118,42 @@ Entry entryOf(Kind kind, const char* path) {
   return entry;
 }
 
+}  // namespace
+
+void removeTemporariesWithin(FileSystem& disk, const std::string& directory) {
+  std::unique_ptr<Listing> listing = disk.list(directory.c_str());
+  if (listing == nullptr) return;
+  std::vector<std::pair<std::string, EntryType>> names;
+  bool failed = false;
+  for (const char* name = listing->next(&failed); name != nullptr; name = listing->next(&failed)) {
+    std::string text = name;
+    if (text != "." && text != ".." && text != undo::kRecordDirectory) {
+      names.emplace_back(std::move(text), listing->type());
+    }
+  }
+  listing.reset();
+  for (const auto& [name, type] : names) {
+    std::string path = directory + "/" + name;
+    bool temporary = undo::isTemporaryName(path);
+    if (!temporary && type != EntryType::kDirectory && type != EntryType::kUnknown) continue;
+    // Links are not followed: what lies behind one is not the collection's.
+    FileStatus found;
+    if (!disk.status(path.c_str(), false, &found)) continue;
+    if (found.isDirectory) {
+      removeTemporariesWithin(disk, path);
+    } else if (temporary && found.isRegular) {
+      disk.removeFile(path.c_str());
+    }
+  }
+}
+
+namespace {
+
 // The temporary files that runs killed before their end left behind: made
-// by the run, and not renamed or removed by it since.
-void removeStrays(FileSystem& disk, const std::string& recordDirectory) {
+// by the run, and not renamed or removed by it since. `collection` is the
+// directory all paths of the runs lie in.
+void removeStrays(FileSystem& disk, const std::string& recordDirectory,
+                  const std::string& collection) {
   std::unique_ptr<Listing> runs = disk.list(recordDirectory.c_str());
   if (runs == nullptr) return;
   std::vector<std::string> journals;
@@ -130,6 +163,8 @@ void removeStrays(FileSystem& disk, const std::string& recordDirectory) {
       journals.push_back(recordDirectory + "/" + name + "/" + undo::kJournalName);
     }
   }
+  runs.reset();
+  bool unended = false;
   for (const std::string& journal : journals) {
     std::string text;
     if (!readWholeFile(disk, journal, &text)) continue;
@@ -153,6 +188,9 @@ void removeStrays(FileSystem& disk, const std::string& recordDirectory) {
       if (entry.kind == Kind::kEnd) ended = true;
     }
     if (ended) continue;
+    // A temporary file is journaled with the change that renames it, so one
+    // made just before the run was killed is found by its name only.
+    unended = true;
     for (const auto& [path, file] : made) {
       const undo::Fingerprint& fingerprint = file.fingerprint;
       FileStatus found;
@@ -163,6 +201,7 @@ void removeStrays(FileSystem& disk, const std::string& recordDirectory) {
       }
     }
   }
+  if (unended) removeTemporariesWithin(disk, collection);
 }
 
 }  // namespace
@@ -210,7 +249,9 @@ bool RecordingFileSystem::begin() {
     errno = ENOTDIR;
     return false;
   }
-  removeStrays(inner_, undo::kRecordDirectory);
+  // The collection's main directory is the parent of the directory the
+  // tool runs in.
+  removeStrays(inner_, undo::kRecordDirectory, "..");
   unsigned long highest = 0;
   std::unique_ptr<Listing> runs = inner_.list(undo::kRecordDirectory);
   if (runs == nullptr) return false;
@@ -344,12 +385,10 @@ std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode m
     if (found.isRegular && !saveBeforeRewriting(path)) return nullptr;
   } else if (mode != OpenMode::kReadWrite) {
     // A temporary file is renamed or removed before the entry ends, by
-    // calls that flush the journal first. Its line reaches the system
-    // before the file is made, so that a killed run leaves no temporary the
-    // journal does not name; only a power failure before the next flush
-    // can.
-    Durability durability =
-        undo::isTemporaryName(path) ? Durability::kWritten : Durability::kFlushed;
+    // calls that flush the journal first: its line goes out with theirs.
+    // One left by a run killed before is found by its name (see
+    // removeTemporariesWithin).
+    Durability durability = undo::isTemporaryName(path) ? Durability::kWaits : Durability::kFlushed;
     if (!append(entryOf(Kind::kCreate, path), durability)) return nullptr;
     making = true;
   }

@@ -108,6 +108,11 @@ class RecordingFileSystem : public FileSystem {
   uint64_t storedCount_ = 0;
 };
 
+// Removes the tool's temporary files (see undo::isTemporaryName) within
+// `directory` and the directories below it, the record's excepted, without
+// following links: what a run killed before its end may have left.
+void removeTemporariesWithin(FileSystem& disk, const std::string& directory);
+
 // Whether the file at `path`, of status `status`, is still the one a
 // fingerprint describes; its bytes are read where the fingerprint holds a
 // hash of them.

@@ -1,6 +1,7 @@
 #include "collection/undo_journal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -345,6 +346,38 @@ TEST(UndoJournalTest, AFileWrittenWholeIsJournaledByTheToolsHashAndMatchesAsClos
   testsupport::writeFile(directory.at("Tune.sid"), bytes);
   ASSERT_TRUE(disk.status("Tune.sid", false, &status));
   EXPECT_FALSE(fsys::matches(disk, "Tune.sid", status, written->fingerprint));
+}
+
+bool existsAt(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// What a killed run may leave is found by its name at any depth; nothing
+// else is touched, and neither the record nor what a link leads to is
+// looked into.
+TEST(UndoJournalTest, TemporaryFilesAreRemovedWhereverTheyLieInTheCollection) {
+  testsupport::TempDir root;
+  const std::string collection = root.at("ZarcTunes");
+  const std::string outside = root.at("Outside");
+  for (const char* directory :
+       {"/MUSICIANS/A/Adams_Bob", "/update/.zarc-undo/run-000001", "/DEMOS/.Odd.zarc-tmp"}) {
+    testsupport::makeDirectories(collection + directory);
+  }
+  testsupport::makeDirectories(outside);
+  const char* removed[] = {"/MUSICIANS/A/Adams_Bob/.Tune.sid.zarc-tmp",
+                           "/MUSICIANS/A/.New.sid.zarc-copy-4711", "/.Top.sid.zarc-tmp"};
+  const char* kept[] = {
+      "/MUSICIANS/A/Adams_Bob/Tune.sid", "/MUSICIANS/A/Adams_Bob/Tune.sid.zarc-tmp",
+      "/update/.zarc-undo/run-000001/.Kept.sid.zarc-tmp", "/DEMOS/.Odd.zarc-tmp/Demo.sid"};
+  for (const char* path : removed) testsupport::writeFile(collection + path, "t");
+  for (const char* path : kept) testsupport::writeFile(collection + path, "k");
+  testsupport::writeFile(outside + "/.Elsewhere.sid.zarc-tmp", "o");
+  ASSERT_EQ(symlink(outside.c_str(), (collection + "/DEMOS/Link").c_str()), 0);
+
+  fsys::PosixFileSystem disk;
+  fsys::removeTemporariesWithin(disk, collection);
+
+  for (const char* path : removed) EXPECT_FALSE(existsAt(collection + path)) << path;
+  for (const char* path : kept) EXPECT_TRUE(existsAt(collection + path)) << path;
+  EXPECT_TRUE(existsAt(outside + "/.Elsewhere.sid.zarc-tmp"));
 }
 
 }  // namespace
