@@ -293,33 +293,38 @@ bool RecordingFileSystem::append(const Entry& entry, Durability durability) {
   if (entry.kind != Kind::kWrote && entry.kind != Kind::kEnd) changed_ = true;
   // Lines that need not be durable yet wait for the next that must be, so
   // that one write and one flush carry them all.
-  pending_ += undo::encode(entry);
+  undo::encodeInto(entry, &tail_);
   if (durability == Durability::kWaits) return true;
   // A line cut short by a failed write is ended first, so that it cannot
   // run into this one.
-  std::string lines = (lineCut_ ? "\n" : "") + pending_;
-  pending_.clear();
+  if (lineCut_) tail_.insert(unflushedSize_, 1, '\n');
+  const char* lines = tail_.data() + unflushedSize_;
+  size_t linesSize = tail_.size() - unflushedSize_;
   bool written;
   if (durability == Durability::kWritten) {
-    written = journal_->write(lines.data(), lines.size());
-    if (written) unflushed_ += lines;
+    written = journal_->write(lines, linesSize);
+    if (written) unflushedSize_ = tail_.size();
   } else {
     // The lines written but not flushed are written again, the same bytes
     // in the same place, with these: one call then flushes them all.
-    bool again = !unflushed_.empty() && endKnown_;
-    std::string out = again ? unflushed_ + lines : lines;
-    written = (!again || journal_->seek(journalEnd_ - unflushed_.size())) &&
-              journal_->writeAndSync(out.data(), out.size());
-    if (written) unflushed_.clear();
+    bool again = unflushedSize_ > 0 && endKnown_;
+    written = again ? journal_->seek(journalEnd_ - unflushedSize_) &&
+                          journal_->writeAndSync(tail_.data(), tail_.size())
+                    : journal_->writeAndSync(lines, linesSize);
+    if (written) {
+      tail_.clear();
+      unflushedSize_ = 0;
+    }
   }
-  if (written) journalEnd_ += lines.size();
+  if (written) journalEnd_ += linesSize;
   // A failed write may have left part of its lines, and the journal's end is
   // known no longer: the next entry starts on a line of its own, and from
   // then on lines are only ever added behind the last.
   lineCut_ = !written;
   if (!written) {
     endKnown_ = false;
-    unflushed_.clear();
+    tail_.clear();
+    unflushedSize_ = 0;
   }
   return written;
 }

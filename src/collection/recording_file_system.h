@@ -97,14 +97,16 @@ class RecordingFileSystem : public FileSystem {
   std::unordered_set<std::string> made_;
   bool changed_ = false;
   bool lineCut_ = false;
-  std::string pending_;
   // The journal's length as written, and its last lines that were written
   // but not flushed.
   // Lines written to the journal but marks, as an undo counts them.
   size_t changesJournaled_ = 0;
   uint64_t journalEnd_ = 0;
   bool endKnown_ = true;
-  std::string unflushed_;
+  // The lines written to the journal but not flushed, `unflushedSize_`
+  // bytes, followed by the lines that wait to be written.
+  std::string tail_;
+  size_t unflushedSize_ = 0;
   uint64_t storedCount_ = 0;
 };
 

@@ -266,9 +266,15 @@ uint64_t ContentHash::value() const {
 }
 
 std::string encode(const Entry& entry) {
-  using Kind = Entry::Kind;
   std::string line;
-  line.reserve(kBodyStart + 64 + entry.path.size() + entry.target.size() + entry.stored.size());
+  encodeInto(entry, &line);
+  return line;
+}
+
+void encodeInto(const Entry& entry, std::string* out) {
+  using Kind = Entry::Kind;
+  std::string& line = *out;
+  const size_t start = line.size();
   line.append(kSumWidth, '0');
   line.push_back(' ');
   line.append(kVerbs[static_cast<int>(entry.kind)]);
@@ -309,10 +315,9 @@ std::string encode(const Entry& entry) {
     default:
       break;
   }
-  writeHex(&line[0], checksum(line.data() + kBodyStart, line.size() - kBodyStart), kSumWidth,
-           kLowerHex);
+  const size_t body = start + kBodyStart;
+  writeHex(&line[start], checksum(line.data() + body, line.size() - body), kSumWidth, kLowerHex);
   line.push_back('\n');
-  return line;
 }
 
 std::vector<Entry> decode(const std::string& journal) {

@@ -74,6 +74,8 @@ struct Entry {
 // One journal line, with a check sum, so that a line cut short by a crash or
 // a full disk is known as such.
 std::string encode(const Entry& entry);
+// The same line, added to the end of `out`.
+void encodeInto(const Entry& entry, std::string* out);
 // Reads the lines of a journal; lines that are cut or damaged are passed over.
 std::vector<Entry> decode(const std::string& journal);
 
