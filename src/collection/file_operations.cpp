@@ -62,22 +62,28 @@ bool createDirectory(const char* path) { return fsys::makeDirectory(path); }
 bool temporaryNameBeside(const char* target, const char* suffix, std::string* result) {
   const char* slash = std::strrchr(target, '/');
   size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1;
-  std::string name = target + directoryLength;
+  const char* name = target + directoryLength;
+  size_t nameLength = std::strlen(name);
   result->clear();
   // A target without a final name can never be created, so it is refused
   // before a byte is written.
-  if (name.empty()) return false;
+  if (nameLength == 0) return false;
   size_t suffixLength = std::strlen(suffix);
-  if (1 + name.size() + suffixLength > fsys::kLongestName) {
+  char mark[16] = "";
+  if (1 + nameLength + suffixLength > fsys::kLongestName) {
     uint32_t hash = 2166136261u;
-    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
-    char mark[16];
+    for (size_t i = 0; i < nameLength; ++i) {
+      hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    }
     std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(hash));
-    size_t kept = fsys::kLongestName - 1 - suffixLength - std::strlen(mark);
-    name = name.substr(0, kept) + mark;
+    nameLength = fsys::kLongestName - 1 - suffixLength - std::strlen(mark);
   }
+  result->reserve(directoryLength + 1 + nameLength + sizeof mark + suffixLength);
   result->assign(target, directoryLength);
-  *result += "." + name + suffix;
+  result->push_back('.');
+  result->append(name, nameLength);
+  result->append(mark);
+  result->append(suffix, suffixLength);
   return true;
 }
 
