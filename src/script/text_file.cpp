@@ -136,8 +136,14 @@ uint64_t TextFile::take(char* destination, uint64_t count, bool* failed) {
 
 bool TextFile::splitLine() {
   char* raw = raw_.get();
-  for (int32_t p = 0; p < filled_; ++p) {
-    if (raw[p] != '\n' && raw[p] != '\r') continue;
+  // The line ends at the first line feed or carriage return; the line feed
+  // is looked for first, so only the bytes before it are searched twice.
+  auto* feed = static_cast<char*>(std::memchr(raw, '\n', static_cast<size_t>(filled_)));
+  size_t before = feed != nullptr ? static_cast<size_t>(feed - raw) : static_cast<size_t>(filled_);
+  auto* end = static_cast<char*>(std::memchr(raw, '\r', before));
+  if (end == nullptr) end = feed;
+  if (end != nullptr) {
+    auto p = static_cast<int32_t>(end - raw);
     bool carriageReturn = raw[p] == '\r';
     raw[p] = '\0';
     int32_t next = p + 1;
@@ -163,7 +169,10 @@ bool TextFile::cleanLine() {
   const char* line = raw_.get();
   char* out = clean_.get();
   for (int32_t i = 0; i < lineLength_; ++i) {
-    if (!std::isspace(static_cast<unsigned char>(line[i]))) *out++ = line[i];
+    // The blanks of the "C" locale, which the tool never leaves.
+    char c = line[i];
+    bool blank = c == ' ' || (c >= '\t' && c <= '\r');
+    if (!blank) *out++ = c;
   }
   *out = '\0';
   cursor_ = clean_.get();
