@@ -29,6 +29,9 @@ namespace {
 constexpr int64_t kLocalClockMarginNs = 50'000'000;
 constexpr int64_t kCoarseMarginNs = 2'000'000'000;
 
+// How many SharedMoment objects live.
+int sharedMoments = 0;
+
 // Bounds what the remembered listings take, names and tables together; the
 // least recently used go first.
 constexpr size_t kBudgetBytes = size_t{4} << 20;
@@ -312,6 +315,8 @@ class Cache {
   // The listing being read, until it is kept.
   Listing fresh_;
   std::string match_;
+  // fsys::callsMade() when the reports were collected last.
+  uint64_t callsAtCollect_ = UINT64_MAX;
   // The text of the path looked up last, kept so that looking up takes no
   // allocation.
   mutable std::string key_;
@@ -623,7 +628,11 @@ const char* Cache::listStamped(const char* directory, const char* wanted) {
 
 const char* Cache::findEntry(const char* directory, const char* wanted, bool collected) {
   useWatchOf(fsys::current());
-  if (watch_ != nullptr && !collected) collect();
+  if (watch_ != nullptr && !collected &&
+      !(sharedMoments > 0 && fsys::callsMade() == callsAtCollect_)) {
+    collect();
+    callsAtCollect_ = fsys::callsMade();
+  }
   auto known = byPath_.find(keyText(directory));
   if (known != byPath_.end()) {
     Position position = known->second;
@@ -735,6 +744,9 @@ fsys::EntryType knownType(const char* directory, const char* name) {
 bool keptWatched(const char* directory) { return cache().keptWatched(directory); }
 
 uint64_t ownChangeCount() { return ownChanges; }
+
+SharedMoment::SharedMoment() { ++sharedMoments; }
+SharedMoment::~SharedMoment() { --sharedMoments; }
 
 void forgetParentOf(const char* path) {
   ++ownChanges;

@@ -21,6 +21,19 @@ namespace dircache {
 // previous call, one step earlier on the same path, just did.
 const char* findEntry(const char* directory, const char* wanted, bool reportsCollected = false);
 
+// While one lives, look-ups with no call of the tool between them (see
+// fsys::callsMade) share the reports collected by the first: nothing the
+// tool did in between could have made another program change the disk, so
+// they answer as if made at that moment. A run holds one for each entry;
+// whatever else changes the disk between look-ups must count as a call.
+class SharedMoment {
+ public:
+  SharedMoment();
+  ~SharedMoment();
+  SharedMoment(const SharedMoment&) = delete;
+  SharedMoment& operator=(const SharedMoment&) = delete;
+};
+
 // What the cache knows, without asking the system, of the entry listed as
 // `name` in `directory`: kUnknown unless a listing of `directory` is kept
 // true by the system's change reports and gave the entry's type. As of the

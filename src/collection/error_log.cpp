@@ -1,5 +1,6 @@
 #include "collection/error_log.h"
 
+#include "collection/file_system.h"
 #include "driver/program_state.h"
 
 const char* keywordLabel(KeywordKind kind) {
@@ -21,5 +22,7 @@ void logError(std::ostream& log, const char* subject, const char* message, int32
               KeywordKind kind, int32_t* errorCount) {
   log << "Line " << lineNumber << ", " << keywordLabel(kind) << message << '\n' << std::flush;
   log << "    " << subject << '\n' << std::flush;
+  // The log may be a terminal, where someone reads it.
+  fsys::noteCallAround();
   ++*errorCount;
 }

@@ -13,7 +13,19 @@ FileSystem* given = nullptr;
 
 bool named(const char* path) { return path != nullptr && path[0] != '\0'; }
 
+uint64_t calls = 0;
+
+// The file system, for a call that reaches it.
+FileSystem& seam() {
+  ++calls;
+  return current();
+}
+
 }  // namespace
+
+uint64_t callsMade() { return calls; }
+
+void noteCallAround() { ++calls; }
 
 FileSystem& current() {
   static PosixFileSystem system;
@@ -24,12 +36,13 @@ void use(FileSystem* fileSystem) { given = fileSystem; }
 
 DirectoryListing::DirectoryListing(const char* path, bool watched) {
   if (path == nullptr) return;
-  listing_ = watched ? current().listWatched(path) : current().list(path);
+  listing_ = watched ? seam().listWatched(path) : seam().list(path);
 }
 
 DirectoryListing::~DirectoryListing() = default;
 
 const char* DirectoryListing::next() {
+  ++calls;
   if (listing_ == nullptr) return nullptr;
   return listing_->next(&failed_);
 }
@@ -40,7 +53,7 @@ bool File::open(const char* path, Mode mode) {
   close();
   failed_ = false;
   if (!named(path)) return false;
-  file_ = current().open(path, mode);
+  file_ = seam().open(path, mode);
   if (file_ == nullptr) return false;
   // The tool's own changes must be seen by the next path it resolves,
   // whatever the directories' time stamps say.
@@ -49,6 +62,7 @@ bool File::open(const char* path, Mode mode) {
 }
 
 bool File::size(uint64_t* size) {
+  ++calls;
   if (file_ == nullptr) return false;
   if (file_->size(size)) return true;
   failed_ = true;
@@ -56,6 +70,7 @@ bool File::size(uint64_t* size) {
 }
 
 bool File::seek(uint64_t offset) {
+  ++calls;
   if (file_ == nullptr) return false;
   if (!file_->seek(offset)) {
     failed_ = true;
@@ -65,11 +80,13 @@ bool File::seek(uint64_t offset) {
 }
 
 uint64_t File::read(void* buffer, uint64_t count) {
+  ++calls;
   if (file_ == nullptr || failed_) return 0;
   return file_->read(buffer, count, &failed_);
 }
 
 bool File::write(const void* buffer, uint64_t count) {
+  ++calls;
   if (file_ == nullptr || failed_) return false;
   if (file_->write(buffer, count)) return true;
   failed_ = true;
@@ -77,6 +94,7 @@ bool File::write(const void* buffer, uint64_t count) {
 }
 
 bool File::sync() {
+  ++calls;
   if (file_ == nullptr) return false;
   if (file_->sync()) return true;
   failed_ = true;
@@ -84,6 +102,7 @@ bool File::sync() {
 }
 
 bool File::writeAndSync(const void* buffer, uint64_t count) {
+  ++calls;
   if (file_ == nullptr || failed_) return false;
   if (file_->writeAndSync(buffer, count)) return true;
   failed_ = true;
@@ -91,10 +110,12 @@ bool File::writeAndSync(const void* buffer, uint64_t count) {
 }
 
 bool File::setPermissions(mode_t permissions) {
+  ++calls;
   return file_ != nullptr && file_->setPermissions(permissions);
 }
 
 bool File::close() {
+  ++calls;
   if (file_ == nullptr) return true;
   bool closed = file_->close();
   file_.reset();
@@ -104,22 +125,22 @@ bool File::close() {
 int openForReadingError(const char* path) {
   if (!named(path)) return ENOENT;
   errno = 0;
-  std::unique_ptr<OpenFile> file = current().open(path, OpenMode::kRead);
+  std::unique_ptr<OpenFile> file = seam().open(path, OpenMode::kRead);
   if (file == nullptr) return errno != 0 ? errno : EACCES;
   file->close();
   return 0;
 }
 
 bool status(const char* path, bool followLinks, FileStatus* result) {
-  return named(path) && current().status(path, followLinks, result);
+  return named(path) && seam().status(path, followLinks, result);
 }
 
 bool stampsFollowLocalClock(const char* path) {
-  return named(path) && current().stampsFollowLocalClock(path);
+  return named(path) && seam().stampsFollowLocalClock(path);
 }
 
 bool removeFile(const char* path) {
-  if (path == nullptr || !current().removeFile(path)) return false;
+  if (path == nullptr || !seam().removeFile(path)) return false;
   dircache::forgetParentOf(path);
   return true;
 }
@@ -127,33 +148,33 @@ bool removeFile(const char* path) {
 bool removeDirectory(const char* path) {
   if (path == nullptr) return false;
   dircache::forgetDirectory(path);
-  if (!current().removeDirectory(path)) return false;
+  if (!seam().removeDirectory(path)) return false;
   dircache::forgetParentOf(path);
   return true;
 }
 
 bool makeDirectory(const char* path) {
-  if (path == nullptr || !current().makeDirectory(path)) return false;
+  if (path == nullptr || !seam().makeDirectory(path)) return false;
   dircache::forgetParentOf(path);
   return true;
 }
 
 bool renameNoReplace(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || !current().renameNoReplace(from, to)) return false;
+  if (from == nullptr || to == nullptr || !seam().renameNoReplace(from, to)) return false;
   dircache::forgetParentsOf(from, to);
   return true;
 }
 
 bool renameReplacing(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || !current().renameReplacing(from, to)) return false;
+  if (from == nullptr || to == nullptr || !seam().renameReplacing(from, to)) return false;
   dircache::forgetParentsOf(from, to);
   return true;
 }
 
 bool finalTarget(const char* path, char* result, size_t capacity) {
-  return named(path) && current().finalTarget(path, result, capacity);
+  return named(path) && seam().finalTarget(path, result, capacity);
 }
 
-bool mayReadAndWrite(const char* path) { return named(path) && current().mayReadAndWrite(path); }
+bool mayReadAndWrite(const char* path) { return named(path) && seam().mayReadAndWrite(path); }
 
 }  // namespace fsys

@@ -188,6 +188,14 @@ class FileSystem {
 FileSystem& current();
 void use(FileSystem* fileSystem);
 
+// How many calls the tool made through the functions below and the
+// classes File and DirectoryListing: where the count did not move, the
+// tool did nothing that another program could have seen or answered.
+uint64_t callsMade();
+// Counts a call the tool makes around them, such as a message written to
+// a terminal, that another program may answer.
+void noteCallAround();
+
 // Lists one directory's entries in the order the file system gives them,
 // "." and ".." included. The listing is closed by the destructor.
 class DirectoryListing {

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "collection/directory_cache.h"
+#include "collection/directory_cache.h"
 #include "collection/file_operations.h"
 #include "collection/file_system.h"
 #include "driver/dry_run.h"
@@ -48,6 +50,7 @@ void runEntry() {
   }
   for (const Command& command : kCommands) {
     if (command.kind == currentKind) {
+      dircache::SharedMoment entry;
       command.execute(entryLine);
       return;
     }

@@ -119,6 +119,44 @@ TEST_F(DirectoryCacheTest, ChangesBySomeoneElseBetweenLookUpsAreSeen) {
   }
 }
 
+// Within an entry, look-ups with no call of the tool between them answer as
+// of the first; any call between, or a message written, lets the next one
+// see what changed meanwhile.
+TEST_F(DirectoryCacheTest, LookUpsWithNoCallBetweenShareOneMoment) {
+  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  struct Case {
+    const char* what;
+    std::function<void()> between;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no call", [] {}, "../MUSICIANS/A/Tune.sid"},
+      {"a call through the seam",
+       [this] {
+         fsys::FileStatus unused;
+         fsys::status(at("MUSICIANS").c_str(), false, &unused);
+       },
+       ""},
+      {"a call around it", [] { fsys::noteCallAround(); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(at("MUSICIANS/A/Tune.sid"), "tune");
+    ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+    dircache::SharedMoment entry;
+    ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+    c.between();
+    // Someone else removes it.
+    fs::remove(at("MUSICIANS/A/Tune.sid"));
+    EXPECT_EQ(resolved("musicians/a/tune.sid"), c.expected);
+  }
+  // Outside an entry, every look-up collects.
+  writeFile(at("MUSICIANS/A/Tune.sid"), "tune");
+  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
+  fs::remove(at("MUSICIANS/A/Tune.sid"));
+  EXPECT_EQ(resolved("musicians/a/tune.sid"), "");
+}
+
 // The name that a fresh listing of `directory` gives first for `wanted`.
 std::string firstListed(const std::string& directory, const std::string& wanted) {
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
