@@ -435,6 +435,29 @@ TEST_F(DirectoryCacheTest, EveryNameOfALargeDirectoryIsFound) {
   }
 }
 
+// Names that differ only in letter case are found in every case, whatever
+// bytes stand beside their letters; bytes beside the capitals ("@", "[",
+// "`", "{") and those above ASCII are no letters.
+TEST_F(DirectoryCacheTest, EveryLetterIsFoundInTheOtherCase) {
+  std::string directory = at("MUSICIANS/Letters");
+  makeDirectories(directory);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz@[`{\xc3\xa9\xc3\x89-0";
+  std::vector<std::string> names;
+  for (size_t shift = 0; shift < letters.size(); shift += 3) {
+    names.push_back(letters.substr(shift) + letters.substr(0, shift));
+    writeFile(directory + "/" + names.back(), "");
+  }
+  for (const std::string& name : names) {
+    std::string upper = name;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    EXPECT_EQ(resolved("musicians/letters/" + upper), "../MUSICIANS/Letters/" + name);
+  }
+  // "@" is no capital of "`", nor "[" of "{".
+  EXPECT_EQ(resolved("musicians/letters/" + std::string("`") + names[0].substr(1)), "");
+}
+
 // A directory on which another file system is mounted is not taken for one
 // on its parent's: there a look-up asks for its time stamps, as the mount's
 // type (ramfs) is not one whose reports are trusted. Mounting takes a mount
