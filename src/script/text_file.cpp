@@ -5,7 +5,7 @@
 
 TextFile::TextFile(const char* name)
     : ahead_(new char[kReadAhead]),
-      raw_(new char[kBufferSize + 1]),
+      raw_(new char[kBlockSize + 1]),
       clean_(new char[kBufferSize + 1]) {
   raw_[0] = raw_[kBufferSize] = '\0';
   clean_[0] = clean_[kBufferSize] = '\0';
@@ -26,6 +26,7 @@ bool TextFile::open(const char* name) {
   startedReading_ = aheadFailed_ = false;
   cleaned_ = false;
   readError_ = false;
+  windowStart_ = 0;
   raw_[0] = '\0';
   raw_[bufferSize_] = '\0';
   if (name == nullptr) return false;
@@ -46,7 +47,7 @@ void TextFile::close() {
   streamReady_ = false;
 }
 
-const char* TextFile::getLine() { return raw_.get(); }
+const char* TextFile::getLine() { return window(); }
 
 int64_t TextFile::getLineNumber() { return lineNumber_; }
 
@@ -60,17 +61,23 @@ bool TextFile::readLine() {
   if (following_ != nullptr && pending_ != 0) {
     // The bytes behind the current line start the next one; topping the
     // buffer up may find nothing more.
-    std::memmove(raw_.get(), following_, static_cast<size_t>(pending_));
+    windowStart_ = static_cast<int32_t>(following_ - raw_.get());
+    if (windowStart_ + bufferSize_ > kBlockSize) {
+      std::memmove(raw_.get(), following_, static_cast<size_t>(pending_));
+      windowStart_ = 0;
+    }
     filled_ = pending_;
-    fillBuffer(raw_.get() + pending_, static_cast<uint32_t>(bufferSize_ - pending_));
+    fillBuffer(window() + pending_, static_cast<uint32_t>(bufferSize_ - pending_));
   } else {
+    windowStart_ = 0;
     filled_ = pending_ = 0;
-    haveBytes = fillBuffer(raw_.get(), static_cast<uint32_t>(bufferSize_));
+    haveBytes = fillBuffer(window(), static_cast<uint32_t>(bufferSize_));
   }
   // After a failed read the bytes behind the failure are missing, so no line
   // is whole.
   if (!haveBytes || readError_) {
     filled_ = pending_ = lineLength_ = 0;
+    windowStart_ = 0;
     raw_[0] = '\0';
     following_ = nullptr;
     lineNumber_ = 0;
@@ -135,7 +142,7 @@ uint64_t TextFile::take(char* destination, uint64_t count, bool* failed) {
 }
 
 bool TextFile::splitLine() {
-  char* raw = raw_.get();
+  char* raw = window();
   // The line ends at the first line feed or carriage return; the line feed
   // is looked for first, so only the bytes before it are searched twice.
   auto* feed = static_cast<char*>(std::memchr(raw, '\n', static_cast<size_t>(filled_)));
@@ -166,7 +173,7 @@ bool TextFile::splitLine() {
 }
 
 bool TextFile::cleanLine() {
-  const char* line = raw_.get();
+  const char* line = window();
   char* out = clean_.get();
   for (int32_t i = 0; i < lineLength_; ++i) {
     // The blanks of the "C" locale, which the tool never leaves.

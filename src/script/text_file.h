@@ -52,6 +52,13 @@ class TextFile {
 
  private:
   static constexpr uint32_t kReadAhead = 65536;
+  // The line buffer is a window of kBufferSize bytes that moves forward
+  // through a larger block, line by line, so that the bytes behind a line
+  // stay where they are; only at the block's end are they moved to its start.
+  static constexpr int32_t kBlockSize = 32 * kBufferSize;
+
+  // The current line, at the window's start.
+  char* window() { return raw_.get() + windowStart_; }
 
   // Copies up to `count` of the file's next bytes to `destination` and
   // returns how many: fewer at the end of the file, or where reading failed,
@@ -72,6 +79,7 @@ class TextFile {
   uint32_t aheadEnd_ = 0;
   bool aheadFailed_ = false;
   std::unique_ptr<char[]> raw_;
+  int32_t windowStart_ = 0;
   std::unique_ptr<char[]> clean_;
   char* cursor_ = nullptr;
   int32_t filled_ = 0;
