@@ -61,11 +61,22 @@ uint64_t foldWord(uint64_t word) {
 uint32_t foldedHash(const char* name) {
   size_t length = std::strlen(name);
   uint64_t hash = length;
-  for (size_t at = 0; at < length; at += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, name + at, std::min<size_t>(8, length - at));
+  auto mix = [&hash](uint64_t word) {
     hash = (hash ^ foldWord(word)) * 0x9E3779B97F4A7C15u;
     hash ^= hash >> 29;
+  };
+  size_t at = 0;
+  for (; at + 8 <= length; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, name + at, sizeof word);
+    mix(word);
+  }
+  if (at < length) {
+    uint64_t word = 0;
+    for (size_t i = 0; at + i < length; ++i) {
+      word |= uint64_t{static_cast<unsigned char>(name[at + i])} << (8 * i);
+    }
+    mix(word);
   }
   return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
