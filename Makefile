@@ -50,7 +50,7 @@ bench-deps:
 	@sh tools/install-deps.sh bench
 
 bench: bench-deps build
-	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --tunes 60000 --entries 20000 --runs 3
+	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --tunes 60000 --entries 20000 --runs 5
 
 bench-scaling: build
 	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --scaling --entries 4000 --runs 3
