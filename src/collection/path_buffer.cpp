@@ -118,12 +118,19 @@ bool isDirectory(const char* path) {
   return listing.isOpen();
 }
 
+fsys::EntryType listedType(const PathBuffer& path) {
+  const char* text = path.text();
+  const char* slash = std::strrchr(text, '/');
+  if (!path.resolvedJustNow() || slash == nullptr) return fsys::EntryType::kUnknown;
+  std::string directory(text, static_cast<size_t>(slash - text));
+  return dircache::knownType(directory.c_str(), slash + 1);
+}
+
 bool isDirectory(const PathBuffer& path) {
   const char* text = path.text();
   const char* slash = std::strrchr(text, '/');
   if (path.resolvedJustNow() && slash != nullptr) {
-    std::string directory(text, static_cast<size_t>(slash - text));
-    fsys::EntryType type = dircache::knownType(directory.c_str(), slash + 1);
+    fsys::EntryType type = listedType(path);
     // Nothing but a directory, or a link to one, opens as a directory; one
     // whose listing is kept true was opened and read, and its permissions
     // have not changed since.

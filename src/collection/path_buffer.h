@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "collection/file_system.h"
+
 // The text of a path, handed back to be used again when it goes.
 struct PathBlockReturn {
   void operator()(char* block) const;
@@ -81,6 +83,10 @@ bool isDirectory(const char* path);
 // The same for a path an entry just resolved: answered from that look-up
 // where the listings on its way tell, without asking the system again.
 bool isDirectory(const PathBuffer& path);
+// What the listing of its directory says the entry `path` is, where `path`
+// was just resolved and that listing is kept true by change reports;
+// kUnknown otherwise.
+fsys::EntryType listedType(const PathBuffer& path);
 
 // Fills `result` with the components of `path` before its last one, joined by
 // "/" (separators normalised, empty components dropped); a path of one

@@ -136,10 +136,17 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
       return;
     }
     // A directory that could not be listed a moment ago is no new file name:
-    // the file would land beside it under the directory's name.
+    // the file would land beside it under the directory's name. Its listing
+    // tells a file or a directory from a link.
     fsys::FileStatus found;
-    if (existing.resolve(lookup.text()) && fsys::status(existing.text(), true, &found) &&
-        found.isDirectory) {
+    auto directoryAt = [&found](const PathBuffer& path) {
+      fsys::EntryType type = listedType(path);
+      if (type != fsys::EntryType::kUnknown && type != fsys::EntryType::kLink) {
+        return type == fsys::EntryType::kDirectory;
+      }
+      return fsys::status(path.text(), true, &found) && found.isDirectory;
+    };
+    if (existing.resolve(lookup.text()) && directoryAt(existing)) {
       logEntryError(destinationLine, "(destination error) No such path or permission denied.",
                     destinationLineNumber);
       return;
