@@ -376,11 +376,16 @@ void RecordingFileSystem::noteWritten(const char* path, const undo::Fingerprint*
   append(entry, Durability::kWaits);
 }
 
+void RecordingFileSystem::forgetOpenedFileUnlessTemporary(const char* path, const char* to) {
+  if (!undo::isTemporaryName(path) || (to != nullptr && openedFile_ == to)) forgetOpenedFile();
+}
+
 std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode mode) {
   if (journal_ == nullptr || mode == OpenMode::kRead || mode == OpenMode::kReadAskingWrite) {
     return inner_.open(path, mode);
   }
   bool saveBeforeWriting = mode == OpenMode::kReadWrite;
+  if (!saveBeforeWriting) forgetOpenedFileUnlessTemporary(path);
   bool making = false;
   FileStatus found;
   bool existing = false;
@@ -403,19 +408,23 @@ std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode m
     return nullptr;
   }
   if (making) made_.insert(path);
+  if (saveBeforeWriting) openedFile_ = path;
   return std::make_unique<RecordedFile>(*this, std::move(file), path, saveBeforeWriting);
 }
 
 bool RecordingFileSystem::removeFile(const char* path) {
   if (journal_ == nullptr) return inner_.removeFile(path);
+  // A name that just opened for writing held a file, or a link to one.
+  bool opened = !openedFile_.empty() && openedFile_ == path;
+  forgetOpenedFileUnlessTemporary(path);
   if (made_.count(path) != 0) {
     if (!inner_.removeFile(path)) return false;
     made_.erase(path);
     return true;
   }
   FileStatus found;
-  if (!inner_.status(path, false, &found)) return false;
-  if (found.isDirectory) {
+  if (!opened && !inner_.status(path, false, &found)) return false;
+  if (!opened && found.isDirectory) {
     errno = EISDIR;
     return false;
   }
@@ -426,6 +435,7 @@ bool RecordingFileSystem::removeFile(const char* path) {
 
 bool RecordingFileSystem::removeDirectory(const char* path) {
   if (journal_ == nullptr) return inner_.removeDirectory(path);
+  forgetOpenedFile();
   // As the system's own removal: a link to a directory is no directory.
   FileStatus found;
   if (!inner_.status(path, false, &found)) return false;
@@ -452,10 +462,12 @@ bool RecordingFileSystem::removeDirectory(const char* path) {
 }
 
 bool RecordingFileSystem::makeDirectory(const char* path) {
+  forgetOpenedFile();
   return append(entryOf(Kind::kMakeDirectory, path)) && (inner_.makeDirectory(path) || refused());
 }
 
 bool RecordingFileSystem::renameNoReplace(const char* from, const char* to) {
+  forgetOpenedFileUnlessTemporary(from, to);
   Entry entry = entryOf(Kind::kRename, from);
   entry.target = to;
   if (!append(entry)) return false;
@@ -466,6 +478,7 @@ bool RecordingFileSystem::renameNoReplace(const char* from, const char* to) {
 
 bool RecordingFileSystem::renameReplacing(const char* from, const char* to) {
   if (journal_ == nullptr) return inner_.renameReplacing(from, to);
+  forgetOpenedFileUnlessTemporary(from, to);
   // The file about to be replaced stays in the record under a second name.
   // The link is tried first: it succeeds for every file a run rewrites, and
   // the name's status is needed only when it does not.
@@ -494,6 +507,7 @@ bool RecordingFileSystem::renameReplacing(const char* from, const char* to) {
 }
 
 bool RecordingFileSystem::makeHardLink(const char* existing, const char* link) {
+  forgetOpenedFile();
   return append(entryOf(Kind::kCreate, link)) && (inner_.makeHardLink(existing, link) || refused());
 }
 

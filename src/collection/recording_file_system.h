@@ -95,6 +95,12 @@ class RecordingFileSystem : public FileSystem {
   // Files this run made, under the names they have now: removing one needs
   // no record, since taking back its making finds it gone.
   std::unordered_set<std::string> made_;
+  // The name the run opened last to change or copy an existing file, which
+  // only a regular file opens for, until the run changes anything but its
+  // temporary files: removing the name then needs no look first.
+  std::string openedFile_;
+  void forgetOpenedFile() { openedFile_.clear(); }
+  void forgetOpenedFileUnlessTemporary(const char* path, const char* to = nullptr);
   bool changed_ = false;
   bool lineCut_ = false;
   // The journal's length as written, and its last lines that were written

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -378,6 +379,45 @@ TEST(UndoJournalTest, TemporaryFilesAreRemovedWhereverTheyLieInTheCollection) {
   for (const char* path : removed) EXPECT_FALSE(existsAt(collection + path)) << path;
   for (const char* path : kept) EXPECT_TRUE(existsAt(collection + path)) << path;
   EXPECT_TRUE(existsAt(outside + "/.Elsewhere.sid.zarc-tmp"));
+}
+
+// Counts the looks at names that the recorder takes.
+class CountingDisk : public fsys::PosixFileSystem {
+ public:
+  bool status(const char* path, bool followLinks, fsys::FileStatus* result) override {
+    ++looks;
+    return PosixFileSystem::status(path, followLinks, result);
+  }
+  int looks = 0;
+};
+
+// A name the run just opened to copy it is removed into the record without a
+// look at it; once the run changed anything else, the name is looked at
+// again, and a directory made there since is refused as the system would.
+TEST(UndoJournalTest, ANameJustOpenedIsRemovedWithoutALookAndOnlyThen) {
+  testsupport::TempDir directory;
+  testsupport::WorkingDirectory inside(directory.path());
+  testsupport::writeFile(directory.at("Source.sid"), "source");
+  testsupport::writeFile(directory.at("Other.sid"), "other");
+  CountingDisk disk;
+  fsys::RecordingFileSystem recorder(disk);
+  ASSERT_TRUE(recorder.begin());
+
+  ASSERT_NE(recorder.open("Source.sid", fsys::OpenMode::kReadWrite), nullptr);
+  int looksBefore = disk.looks;
+  EXPECT_TRUE(recorder.removeFile("Source.sid"));
+  EXPECT_EQ(disk.looks, looksBefore);
+  EXPECT_FALSE(existsAt("Source.sid"));
+  EXPECT_EQ(testsupport::readFile(std::string(undo::kRecordDirectory) + "/run-000001/000001"),
+            "source");
+
+  ASSERT_NE(recorder.open("Other.sid", fsys::OpenMode::kReadWrite), nullptr);
+  ASSERT_TRUE(recorder.renameNoReplace("Other.sid", "Moved.sid"));
+  ASSERT_TRUE(recorder.makeDirectory("Other.sid"));
+  errno = 0;
+  EXPECT_FALSE(recorder.removeFile("Other.sid"));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(existsAt("Other.sid/."));
 }
 
 }  // namespace
