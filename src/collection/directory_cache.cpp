@@ -297,6 +297,9 @@ class Cache {
   fsys::EntryType knownType(const char* directory, const char* name) const;
   bool keptWatched(const char* directory) const;
   void forget(const char* directory);
+  // Whether any listing is kept by its time stamps, the only ones that
+  // forget() drops.
+  bool keepsStamped() const { return !byIdentity_.empty(); }
   void forgetAll() { reset(); }
   Clock setClock(Clock clock) { return std::exchange(clock_, clock); }
 
@@ -775,12 +778,12 @@ SharedMoment::~SharedMoment() { --sharedMoments; }
 
 void forgetParentOf(const char* path) {
   ++ownChanges;
-  if (path != nullptr) cache().forget(parentOf(path).c_str());
+  if (path != nullptr && cache().keepsStamped()) cache().forget(parentOf(path).c_str());
 }
 
 void forgetParentsOf(const char* from, const char* to) {
   ++ownChanges;
-  if (from == nullptr || to == nullptr) return;
+  if (from == nullptr || to == nullptr || !cache().keepsStamped()) return;
   std::string fromParent = parentOf(from), toParent = parentOf(to);
   cache().forget(fromParent.c_str());
   // A rename within one directory, as every tune save makes, needs one look.
