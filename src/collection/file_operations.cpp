@@ -120,7 +120,7 @@ bool copyContents(fsys::File& source, fsys::File& target) {
 }  // namespace
 
 bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
-              const char* destination, const char* occupant) {
+              const char* destination, const char* occupant, bool destinationFree) {
   // The source must exist as the tool understands it, open for reading and
   // writing; the same open serves the copy.
   fsys::File input;
@@ -132,7 +132,7 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
   // something is tried for an existing file.
   const char* holder = occupant != nullptr ? occupant : destination;
   fsys::FileStatus existing;
-  bool occupied = fsys::status(holder, false, &existing);
+  bool occupied = !destinationFree && fsys::status(holder, false, &existing);
   if (occupied && fileExists(holder)) {
     logError(log, destination, "Destination file already exists.", lineNumber, currentKind,
              errorCount);

@@ -33,9 +33,12 @@ bool createDirectory(const char* path);
 // Returns false after logging the reason. With `occupant`, the file-system
 // path of an entry that holds the destination's name in another letter case,
 // that entry counts as the destination: the copy is refused as if it stood
-// under the destination's own name.
+// under the destination's own name. With `destinationFree`, the caller's
+// look-up just found nothing under the name in the listing of its
+// directory, which stands for looking at the name once more.
 bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
-              const char* destination, const char* occupant = nullptr);
+              const char* destination, const char* occupant = nullptr,
+              bool destinationFree = false);
 
 // Names a temporary file beside `target`: its directory, a dot, its name and
 // `suffix`, so that a file left by a crash says what it belongs to. A name

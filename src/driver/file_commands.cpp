@@ -44,13 +44,18 @@ bool removeReplacedFile(const PathBuffer& existing, const char* source, int32_t 
 // Finds the entry beside `target` that holds its name in another letter
 // case while nothing holds the name exactly. A copy beside such an entry
 // would make two names that every later look-up could mistake for each other.
-bool findCaseTwin(const char* target, PathBuffer* twin) {
+// *free tells whether the directory's listing holds nothing under the name
+// in any letter case.
+bool findCaseTwin(const char* target, PathBuffer* twin, bool* free) {
+  *free = false;
   const char* slash = std::strrchr(target, '/');
   if (slash == nullptr) return false;
   PathBuffer directory(target);
   directory.text()[slash - target] = '\0';
   const char* name = slash + 1;
   const char* found = dircache::findEntry(directory.text(), name);
+  // Nothing found in a directory that could not be listed says nothing.
+  *free = found == nullptr && dircache::keptWatched(directory.text());
   if (found == nullptr || std::strcmp(found, name) == 0) return false;
   if (!joinPath(directory.text(), found, twin)) return false;
   fsys::FileStatus exact;
@@ -61,8 +66,9 @@ bool findCaseTwin(const char* target, PathBuffer* twin) {
 // complete.
 void moveOneFile(const char* source, const char* target, int32_t entryLine) {
   PathBuffer twin;
-  const char* occupant = findCaseTwin(target, &twin) ? twin.text() : nullptr;
-  if (!copyFile(*errorLog, &errorCount, entryLine, source, target, occupant)) return;
+  bool free = false;
+  const char* occupant = findCaseTwin(target, &twin, &free) ? twin.text() : nullptr;
+  if (!copyFile(*errorLog, &errorCount, entryLine, source, target, occupant, free)) return;
   if (!fsys::removeFile(source)) logEntryError(source, "Could not remove source file.", entryLine);
 }
 
