@@ -128,19 +128,16 @@ fsys::EntryType listedType(const PathBuffer& path) {
 
 bool isDirectory(const PathBuffer& path) {
   const char* text = path.text();
-  const char* slash = std::strrchr(text, '/');
-  if (path.resolvedJustNow() && slash != nullptr) {
-    fsys::EntryType type = listedType(path);
-    // Nothing but a directory, or a link to one, opens as a directory; one
-    // whose listing is kept true was opened and read, and its permissions
-    // have not changed since.
-    if (type == fsys::EntryType::kOther) return false;
-    if (type == fsys::EntryType::kDirectory) {
-      // A directory is mostly looked into next: its listing, read and kept
-      // now, answers this too.
-      if (!dircache::keptWatched(text)) dircache::findEntry(text, ".");
-      if (dircache::keptWatched(text)) return true;
-    }
+  fsys::EntryType type = listedType(path);
+  // Nothing but a directory, or a link to one, opens as a directory; one
+  // whose listing is kept true was opened and read, and its permissions
+  // have not changed since.
+  if (type == fsys::EntryType::kOther) return false;
+  if (type == fsys::EntryType::kDirectory) {
+    // A directory is mostly looked into next: its listing, read and kept
+    // now, answers this too.
+    if (!dircache::keptWatched(text)) dircache::findEntry(text, ".");
+    if (dircache::keptWatched(text)) return true;
   }
   return isDirectory(text);
 }

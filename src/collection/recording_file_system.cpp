@@ -150,10 +150,8 @@ void removeTemporariesWithin(FileSystem& disk, const std::string& directory) {
 namespace {
 
 // The temporary files that runs killed before their end left behind: made
-// by the run, and not renamed or removed by it since. `collection` is the
-// directory all paths of the runs lie in.
-void removeStrays(FileSystem& disk, const std::string& recordDirectory,
-                  const std::string& collection) {
+// by the run, and not renamed or removed by it since.
+void removeStrays(FileSystem& disk, const std::string& recordDirectory) {
   std::unique_ptr<Listing> runs = disk.list(recordDirectory.c_str());
   if (runs == nullptr) return;
   std::vector<std::string> journals;
@@ -201,7 +199,7 @@ void removeStrays(FileSystem& disk, const std::string& recordDirectory,
       }
     }
   }
-  if (unended) removeTemporariesWithin(disk, collection);
+  if (unended) removeTemporariesWithin(disk, undo::kCollectionDirectory);
 }
 
 }  // namespace
@@ -249,9 +247,7 @@ bool RecordingFileSystem::begin() {
     errno = ENOTDIR;
     return false;
   }
-  // The collection's main directory is the parent of the directory the
-  // tool runs in.
-  removeStrays(inner_, undo::kRecordDirectory, "..");
+  removeStrays(inner_, undo::kRecordDirectory);
   unsigned long highest = 0;
   std::unique_ptr<Listing> runs = inner_.list(undo::kRecordDirectory);
   if (runs == nullptr) return false;
@@ -423,10 +419,12 @@ bool RecordingFileSystem::removeFile(const char* path) {
     return true;
   }
   FileStatus found;
-  if (!opened && !inner_.status(path, false, &found)) return false;
-  if (!opened && found.isDirectory) {
-    errno = EISDIR;
-    return false;
+  if (!opened) {
+    if (!inner_.status(path, false, &found)) return false;
+    if (found.isDirectory) {
+      errno = EISDIR;
+      return false;
+    }
   }
   Entry entry = entryOf(Kind::kMove, path);
   entry.stored = nextStored();

@@ -103,10 +103,9 @@ class RecordingFileSystem : public FileSystem {
   void forgetOpenedFileUnlessTemporary(const char* path, const char* to = nullptr);
   bool changed_ = false;
   bool lineCut_ = false;
-  // The journal's length as written, and its last lines that were written
-  // but not flushed.
   // Lines written to the journal but marks, as an undo counts them.
   size_t changesJournaled_ = 0;
+  // The journal's length as written.
   uint64_t journalEnd_ = 0;
   bool endKnown_ = true;
   // The lines written to the journal but not flushed, `unflushedSize_`

@@ -14,6 +14,9 @@ namespace undo {
 
 // Where the records live, inside the directory the tool runs from.
 constexpr const char* kRecordDirectory = ".zarc-undo";
+// The collection's main directory, the parent of the one the tool runs in:
+// every path a run changes lies within it.
+constexpr const char* kCollectionDirectory = "..";
 constexpr const char* kJournalName = "journal";
 
 // The hashes a journal names a file's bytes by. Journals of earlier versions

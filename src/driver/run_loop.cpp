@@ -3,7 +3,6 @@
 #include <iostream>
 
 #include "collection/directory_cache.h"
-#include "collection/directory_cache.h"
 #include "collection/file_operations.h"
 #include "collection/file_system.h"
 #include "driver/dry_run.h"

@@ -482,9 +482,8 @@ int undoLastRun(FileSystem& disk) {
     bool ended = std::any_of(entries.begin(), entries.end(),
                              [](const Entry& entry) { return entry.kind == Kind::kEnd; });
     // A run killed just after making a temporary file had not journaled it
-    // yet, and a directory the run made may hold it; the collection's main
-    // directory is the parent of this one.
-    if (!ended) fsys::removeTemporariesWithin(disk, "..");
+    // yet, and a directory the run made may hold it.
+    if (!ended) fsys::removeTemporariesWithin(disk, undo::kCollectionDirectory);
     bool takenBack = undo.run(entries);
     if (!takenBack) {
       std::cerr << "The rest of the run was taken back; its record stays in ``" << record
