@@ -101,18 +101,16 @@ bool copyNameBeside(const char* destination, std::string* result) {
 }
 
 // The source was opened just before, so it is read from its start. The
-// last piece is flushed to the device with its write.
+// copy is not flushed: its source stays, in the collection or in the undo
+// record, until after a power failure.
 bool copyContents(fsys::File& source, fsys::File& target) {
   uint64_t remaining = 0;
   if (!source.size(&remaining)) return false;
-  if (remaining == 0) return target.sync();
   while (remaining > 0) {
     uint64_t piece = remaining > kCopyBufferSize ? kCopyBufferSize : remaining;
     if (source.read(copyBuffer, piece) != piece) return false;
     remaining -= piece;
-    bool written =
-        remaining == 0 ? target.writeAndSync(copyBuffer, piece) : target.write(copyBuffer, piece);
-    if (!written) return false;
+    if (!target.write(copyBuffer, piece)) return false;
   }
   return true;
 }

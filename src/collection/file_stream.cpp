@@ -21,12 +21,11 @@ void FileOutputBuffer::holdWhole(bool whole) {
   if (whole && held_.empty()) SpareRoom<std::string>::lend(held_);
 }
 
-bool FileOutputBuffer::release(bool flush) {
+bool FileOutputBuffer::release() {
   if (!drain()) return false;
   std::string held;
   held.swap(held_);
-  bool written = flush ? file_->writeAndSync(held.data(), held.size())
-                       : held.empty() || file_->write(held.data(), held.size());
+  bool written = held.empty() || file_->write(held.data(), held.size());
   SpareRoom<std::string>::keep(held);
   return written;
 }
@@ -62,18 +61,8 @@ bool FileOutputStream::open(const char* path, fsys::File::Mode mode, Writing wri
   // Bytes still buffered belong to the file open so far, not to the new one.
   if (file_.isOpen()) close();
   clear();
-  buffer_.holdWhole(writing == Writing::kWholeThenFlushed);
+  buffer_.holdWhole(writing == Writing::kWhole);
   if (!file_.open(path, mode)) {
-    setstate(std::ios::badbit);
-    return false;
-  }
-  return true;
-}
-
-bool FileOutputStream::flushToDevice() {
-  flush();
-  if (!good()) return false;
-  if (!buffer_.release(true)) {
     setstate(std::ios::badbit);
     return false;
   }
@@ -83,7 +72,7 @@ bool FileOutputStream::flushToDevice() {
 bool FileOutputStream::close() {
   if (!file_.isOpen()) return false;
   flush();
-  bool fine = good() && buffer_.release(false) && !file_.failed();
+  bool fine = good() && buffer_.release() && !file_.failed();
   return file_.close() && fine;
 }
 

@@ -9,14 +9,14 @@
 #include "collection/file_system.h"
 
 // Hands the stream's bytes to the file in blocks as they fill or, where the
-// file is written whole and then flushed, all at once with the flush.
+// file is written whole, all at once when it is closed.
 class FileOutputBuffer : public std::streambuf {
  public:
   explicit FileOutputBuffer(fsys::File* file) : file_(file) { setp(buffer_, buffer_ + kSize); }
-  // Keeps every byte until release(): one call then writes and flushes them.
+  // Keeps every byte until release(): one call then writes them.
   void holdWhole(bool whole);
-  // Writes what is held, flushing the file with it when asked to.
-  bool release(bool flush);
+  // Writes what is held.
+  bool release();
 
  protected:
   int_type overflow(int_type c) override;
@@ -36,9 +36,9 @@ class FileOutputBuffer : public std::streambuf {
 // into its bad state.
 class FileOutputStream : public std::ostream {
  public:
-  // A file written whole before it is flushed is written with the flush,
-  // in one call; the stream then holds all its bytes until then.
-  enum class Writing { kInBlocks, kWholeThenFlushed };
+  // A file written whole goes out in one call when it is closed; the stream
+  // holds all its bytes until then.
+  enum class Writing { kInBlocks, kWhole };
 
   FileOutputStream() : std::ostream(nullptr), buffer_(&file_) { rdbuf(&buffer_); }
   // Buffered bytes still reach the file when the stream goes out of scope.
@@ -47,8 +47,6 @@ class FileOutputStream : public std::ostream {
   // Returns false when the file cannot be opened; the stream is then bad.
   bool open(const char* path, fsys::File::Mode mode, Writing writing = Writing::kInBlocks);
   bool isOpen() const { return file_.isOpen(); }
-  // Flushes buffered bytes and the file's data to the device; false on failure.
-  bool flushToDevice();
   fsys::File& file() { return file_; }
   // Flushes and closes; returns false when anything failed on the way.
   bool close();

@@ -37,6 +37,8 @@ struct FileStatus {
   dev_t device = 0;
   ino_t inode = 0;
   mode_t permissions = 0;
+  // How many names the file has.
+  uint64_t links = 1;
   uint64_t size = 0;
   timespec modified{};
   timespec changed{};

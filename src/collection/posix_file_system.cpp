@@ -26,6 +26,11 @@ namespace fsys {
 
 namespace {
 
+// Errors of a file system that has no hard links, or none there.
+bool linksUnsupported(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
 // The errors of an open for writing that an open for reading may not share.
 bool writeRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
@@ -38,6 +43,7 @@ void describe(const struct stat& info, FileStatus* result) {
   result->device = info.st_dev;
   result->inode = info.st_ino;
   result->permissions = info.st_mode & 07777;
+  result->links = static_cast<uint64_t>(info.st_nlink);
   result->size = static_cast<uint64_t>(info.st_size);
   result->modified = info.st_mtim;
   result->changed = info.st_ctim;
@@ -295,23 +301,6 @@ class PosixFile : public OpenFile {
   uint64_t unflushedTo_ = 0;
 };
 
-bool renameWithoutReplacing(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  // The file system cannot rename without replacing: a hard link never
-  // replaces either.
-  if (link(from, to) == 0) {
-    unlink(from);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  // Neither is offered (as on FAT disks): rename right after making sure
-  // that nothing holds the name.
-  struct stat info;
-  if (lstat(to, &info) == 0 || errno != ENOENT) return false;
-  return ::rename(from, to) == 0;
-}
-
 }  // namespace
 
 std::unique_ptr<Listing> PosixFileSystem::list(const char* path) { return openListing(path, 0); }
@@ -414,8 +403,32 @@ bool PosixFileSystem::removeDirectory(const char* path) { return rmdir(path) == 
 
 bool PosixFileSystem::makeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
 
+// Where the file system cannot rename without replacing, a hard link never
+// replaces either; where it offers neither (FAT, exFAT, many FUSE file
+// systems), the name is renamed right after making sure that nothing holds
+// it. The first refusal of each settles it for the rest of the run: on FUSE
+// every call that is known to fail would still be a round trip.
 bool PosixFileSystem::renameNoReplace(const char* from, const char* to) {
-  return renameWithoutReplacing(from, to);
+  if (!noReplaceRefused_) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    noReplaceRefused_ = true;
+  }
+  if (!linksRefused_) {
+    if (::link(from, to) == 0) {
+      unlink(from);
+      return true;
+    }
+    if (!linksUnsupported(errno)) return false;
+    linksRefused_ = true;
+  }
+  struct stat info;
+  if (lstat(to, &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  return ::rename(from, to) == 0;
 }
 
 bool PosixFileSystem::renameReplacing(const char* from, const char* to) {
@@ -435,7 +448,13 @@ bool PosixFileSystem::readLink(const char* path, std::string* target) {
 }
 
 bool PosixFileSystem::makeHardLink(const char* existing, const char* link) {
-  return ::link(existing, link) == 0;
+  if (linksRefused_) {
+    errno = ENOTSUP;
+    return false;
+  }
+  if (::link(existing, link) == 0) return true;
+  if (linksUnsupported(errno)) linksRefused_ = true;
+  return false;
 }
 
 ChangeWatch* PosixFileSystem::changeWatch() {

@@ -61,6 +61,11 @@ class PosixFileSystem : public FileSystem {
   // One for the process, shared by every instance: they all see the same
   // disk.
   ChangeWatch* changeWatch() override;
+
+ private:
+  // Set by the first refusal of a no-replace rename or of a hard link.
+  bool noReplaceRefused_ = false;
+  bool linksRefused_ = false;
 };
 
 }  // namespace fsys

@@ -224,11 +224,13 @@ bool RecordingFileSystem::lookUp(const char* path, bool followLinks, FileStatus*
   return *existing || errno == ENOENT || errno == ENOTDIR;
 }
 
-RecordingFileSystem::~RecordingFileSystem() {
+void RecordingFileSystem::finish() {
   if (journal_ == nullptr) return;
   if (changed_) {
     append(entryOf(Kind::kEnd, ""));
+    commit_.flush(*journal_);
     journal_->close();
+    journal_.reset();
     return;
   }
   // A run that changed nothing has nothing to take back.
@@ -262,7 +264,7 @@ bool RecordingFileSystem::begin() {
   directory_ = std::string(undo::kRecordDirectory) + "/" + name;
   if (!inner_.makeDirectory(directory_.c_str())) return false;
   journal_ = inner_.open((directory_ + "/" + undo::kJournalName).c_str(), OpenMode::kCreateNew);
-  if (journal_ == nullptr || !journal_->sync()) {
+  if (journal_ == nullptr || !commit_.flush(*journal_)) {
     journal_.reset();
     inner_.removeFile((directory_ + "/" + undo::kJournalName).c_str());
     inner_.removeDirectory(directory_.c_str());
@@ -287,42 +289,24 @@ bool RecordingFileSystem::append(const Entry& entry, Durability durability) {
   if (journal_ == nullptr) return true;
   if (entry.kind != Kind::kUndone) ++changesJournaled_;
   if (entry.kind != Kind::kWrote && entry.kind != Kind::kEnd) changed_ = true;
-  // Lines that need not be durable yet wait for the next that must be, so
-  // that one write and one flush carry them all.
+  // Lines that need not be written yet wait for the next that must be, so
+  // that one write carries them all.
   undo::encodeInto(entry, &tail_);
   if (durability == Durability::kWaits) return true;
   // A line cut short by a failed write is ended first, so that it cannot
-  // run into this one.
-  if (lineCut_) tail_.insert(unflushedSize_, 1, '\n');
-  const char* lines = tail_.data() + unflushedSize_;
-  size_t linesSize = tail_.size() - unflushedSize_;
-  bool written;
-  if (durability == Durability::kWritten) {
-    written = journal_->write(lines, linesSize);
-    if (written) unflushedSize_ = tail_.size();
-  } else {
-    // The lines written but not flushed are written again, the same bytes
-    // in the same place, with these: one call then flushes them all.
-    bool again = unflushedSize_ > 0 && endKnown_;
-    written = again ? journal_->seek(journalEnd_ - unflushedSize_) &&
-                          journal_->writeAndSync(tail_.data(), tail_.size())
-                    : journal_->writeAndSync(lines, linesSize);
-    if (written) {
-      tail_.clear();
-      unflushedSize_ = 0;
-    }
-  }
-  if (written) journalEnd_ += linesSize;
-  // A failed write may have left part of its lines, and the journal's end is
-  // known no longer: the next entry starts on a line of its own, and from
-  // then on lines are only ever added behind the last.
+  // run into these.
+  if (lineCut_) tail_.insert(0, 1, '\n');
+  bool written = journal_->write(tail_.data(), tail_.size());
+  tail_.clear();
+  // A failed write may have left part of its lines, and from then on the
+  // changes before a mark can no longer be counted.
   lineCut_ = !written;
   if (!written) {
     endKnown_ = false;
-    tail_.clear();
-    unflushedSize_ = 0;
+    return false;
   }
-  return written;
+  // A device that fails to flush is failing: the change is not made.
+  return commit_.written(*journal_);
 }
 
 std::string RecordingFileSystem::nextStored() {
@@ -339,8 +323,10 @@ bool RecordingFileSystem::copyIntoRecord(const char* path, const std::string& st
          inner_.changeMode(storedPath(stored).c_str(), found.permissions);
 }
 
+// The stored name is new in the run's own directory, so nothing there can
+// be replaced.
 bool RecordingFileSystem::moveIntoRecord(const char* path, const std::string& stored) {
-  if (inner_.renameNoReplace(path, storedPath(stored).c_str())) return true;
+  if (inner_.renameReplacing(path, storedPath(stored).c_str())) return true;
   if (errno != EXDEV) return false;
   return copyIntoRecord(path, stored) && inner_.removeFile(path);
 }
@@ -377,8 +363,11 @@ void RecordingFileSystem::forgetOpenedFileUnlessTemporary(const char* path, cons
 }
 
 std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode mode) {
-  if (journal_ == nullptr || mode == OpenMode::kRead || mode == OpenMode::kReadAskingWrite) {
-    return inner_.open(path, mode);
+  if (journal_ == nullptr) return inner_.open(path, mode);
+  if (mode == OpenMode::kRead || mode == OpenMode::kReadAskingWrite) {
+    std::unique_ptr<OpenFile> file = inner_.open(path, mode);
+    if (file != nullptr) openedFile_ = path;
+    return file;
   }
   bool saveBeforeWriting = mode == OpenMode::kReadWrite;
   if (!saveBeforeWriting) forgetOpenedFileUnlessTemporary(path);
@@ -391,10 +380,10 @@ std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode m
     if (found.isRegular && !saveBeforeRewriting(path)) return nullptr;
   } else if (mode != OpenMode::kReadWrite) {
     // A temporary file is renamed or removed before the entry ends, by
-    // calls that flush the journal first: its line goes out with theirs.
+    // calls that write the journal first: its line goes out with theirs.
     // One left by a run killed before is found by its name (see
     // removeTemporariesWithin).
-    Durability durability = undo::isTemporaryName(path) ? Durability::kWaits : Durability::kFlushed;
+    Durability durability = undo::isTemporaryName(path) ? Durability::kWaits : Durability::kWritten;
     if (!append(entryOf(Kind::kCreate, path), durability)) return nullptr;
     making = true;
   }
@@ -461,7 +450,11 @@ bool RecordingFileSystem::removeDirectory(const char* path) {
 
 bool RecordingFileSystem::makeDirectory(const char* path) {
   forgetOpenedFile();
-  return append(entryOf(Kind::kMakeDirectory, path)) && (inner_.makeDirectory(path) || refused());
+  if (!append(entryOf(Kind::kMakeDirectory, path))) return false;
+  if (!inner_.makeDirectory(path)) return refused();
+  // Its identity lets an undo tell it from a directory the run did not make.
+  noteWritten(path, nullptr);
+  return true;
 }
 
 bool RecordingFileSystem::renameNoReplace(const char* from, const char* to) {
@@ -474,32 +467,55 @@ bool RecordingFileSystem::renameNoReplace(const char* from, const char* to) {
   return true;
 }
 
+RecordingFileSystem::Keeping RecordingFileSystem::keepReplaced(const char* to, bool opened,
+                                                               const std::string& stored) {
+  // The link is tried first where links were not refused before: it keeps
+  // the file at its name until the rename replaces it, and the name's
+  // status is needed only when it fails.
+  bool linkRefused = true;
+  if (!linksRefused_) {
+    if (inner_.makeHardLink(to, storedPath(stored).c_str())) return Keeping::kLinked;
+    linksRefused_ = linksUnsupported(errno);
+    linkRefused = linksRefused_;
+  }
+  // A name just opened held a file, or a link to one.
+  if (opened && linkRefused) return Keeping::kMovedAside;
+  FileStatus found;
+  bool existing = false;
+  if (!lookUp(to, false, &found, &existing)) return Keeping::kFailed;
+  // Nothing to keep, or a directory, which the rename refuses.
+  if (!existing || found.isDirectory) return Keeping::kNothing;
+  // Any other failure of the link refuses the change rather than lose
+  // what the file held.
+  return linkRefused ? Keeping::kMovedAside : Keeping::kFailed;
+}
+
 bool RecordingFileSystem::renameReplacing(const char* from, const char* to) {
   if (journal_ == nullptr) return inner_.renameReplacing(from, to);
+  bool opened = !openedFile_.empty() && openedFile_ == to;
   forgetOpenedFileUnlessTemporary(from, to);
   // The file about to be replaced stays in the record under a second name.
-  // The link is tried first: it succeeds for every file a run rewrites, and
-  // the name's status is needed only when it does not.
   Entry keep = entryOf(Kind::kKeep, to);
   keep.stored = nextStored();
-  bool kept = inner_.makeHardLink(to, storedPath(keep.stored).c_str());
-  if (!kept) {
-    int linkError = errno;
-    FileStatus found;
-    bool existing = false;
-    if (!lookUp(to, false, &found, &existing)) return false;
-    if (existing && !found.isDirectory) {
-      // Only where the system cannot link is it copied.
-      if (!linksUnsupported(linkError) || !copyIntoRecord(to, keep.stored)) return false;
-      kept = true;
-    }
-  }
-  // Made durable with the rename's own line, before the rename.
-  if (kept) append(keep, Durability::kWaits);
+  Keeping keeping = keepReplaced(to, opened, keep.stored);
+  if (keeping == Keeping::kFailed) return false;
+  // Written with the rename's own line, before the rename.
+  if (keeping != Keeping::kNothing) append(keep, Durability::kWaits);
   Entry entry = entryOf(Kind::kRename, from);
   entry.target = to;
   if (!append(entry)) return false;
-  if (!inner_.renameReplacing(from, to)) return refused();
+  // Without links the file goes into the record by a rename, right before
+  // the new one takes its name.
+  bool movedAside = keeping == Keeping::kMovedAside;
+  if (movedAside && !moveIntoRecord(to, keep.stored)) return refused();
+  if (!inner_.renameReplacing(from, to)) {
+    int error = errno;
+    // The kept file goes back to its name: the run goes on as though the
+    // rename had never been tried.
+    if (movedAside) inner_.renameNoReplace(storedPath(keep.stored).c_str(), to);
+    errno = error;
+    return refused();
+  }
   if (made_.erase(from) != 0) made_.insert(to);
   return true;
 }

@@ -1,7 +1,8 @@
 // A file system that keeps what a run needs to take itself back: every
-// change is written to the run's journal and made durable before it is
-// made, and what the run removes or replaces is moved into the run's record
-// instead of being deleted. Reads pass straight through.
+// change is written to the run's journal before it is made, and what the
+// run removes or replaces is moved into the run's record instead of being
+// deleted. The journal is flushed to the device in groups (see GroupCommit).
+// Reads pass straight through.
 #pragma once
 
 #include <memory>
@@ -9,16 +10,17 @@
 #include <unordered_set>
 
 #include "collection/file_system.h"
+#include "collection/group_commit.h"
 #include "collection/undo_journal.h"
 
 namespace fsys {
 
 class RecordingFileSystem : public FileSystem {
  public:
-  explicit RecordingFileSystem(FileSystem& inner) : inner_(inner) {}
-  // Writes the end of the run into the journal, or removes a record that
-  // holds no change.
-  ~RecordingFileSystem() override;
+  explicit RecordingFileSystem(FileSystem& inner, RunClock clock = steadyClock())
+      : inner_(inner), commit_(std::move(clock)) {}
+  // Ends the record as finish() does, where that was not done.
+  ~RecordingFileSystem() override { finish(); }
   RecordingFileSystem(const RecordingFileSystem&) = delete;
   RecordingFileSystem& operator=(const RecordingFileSystem&) = delete;
 
@@ -28,6 +30,11 @@ class RecordingFileSystem : public FileSystem {
   // and every call passes straight through.
   bool begin();
   bool isRecording() const { return journal_ != nullptr; }
+  // Writes the end of the run into the journal and flushes it, or removes a
+  // record that holds no change; nothing is recorded after it.
+  void finish();
+  // How often the journal was flushed to the device.
+  uint64_t flushes() const { return commit_.flushes(); }
 
   std::unique_ptr<Listing> list(const char* path) override { return inner_.list(path); }
   std::unique_ptr<Listing> listWatched(const char* path) override {
@@ -60,11 +67,11 @@ class RecordingFileSystem : public FileSystem {
 
   enum class Durability {
     kWaits,    // goes out with the next entry that is written
-    kWritten,  // handed to the system, which survives the process's end
-    kFlushed,  // on the device: survives a power failure too
+    kWritten,  // handed to the system, which survives the process's end; on
+               // the device with the next flush of the group
   };
   // Writes one entry, with every entry that waits; false when that fails.
-  bool append(const undo::Entry& entry, Durability durability = Durability::kFlushed);
+  bool append(const undo::Entry& entry, Durability durability = Durability::kWritten);
   // Keeps a copy of the file at `path` in the record before the run changes
   // its bytes in place.
   bool saveBeforeRewriting(const char* path);
@@ -87,6 +94,15 @@ class RecordingFileSystem : public FileSystem {
   // Moves `path` into the record; a copy only where the system cannot
   // rename it there.
   bool moveIntoRecord(const char* path, const std::string& stored);
+  enum class Keeping {
+    kLinked,      // a second name in the record holds it
+    kMovedAside,  // no links here: it is moved there right before the rename
+    kNothing,     // nothing a rename could replace stands at the name
+    kFailed,      // it cannot be kept: the rename must not be made
+  };
+  // Keeps the file that a rename is about to replace at `to` in the record
+  // under `stored`; `opened` tells that the run just opened `to`.
+  Keeping keepReplaced(const char* to, bool opened, const std::string& stored);
   bool copyIntoRecord(const char* path, const std::string& stored);
 
   FileSystem& inner_;
@@ -95,23 +111,23 @@ class RecordingFileSystem : public FileSystem {
   // Files this run made, under the names they have now: removing one needs
   // no record, since taking back its making finds it gone.
   std::unordered_set<std::string> made_;
-  // The name the run opened last to change or copy an existing file, which
-  // only a regular file opens for, until the run changes anything but its
-  // temporary files: removing the name then needs no look first.
+  // The name the run opened last as an existing file, which only a regular
+  // file opens for, until the run changes anything but its temporary files:
+  // removing or replacing the name then needs no look first.
   std::string openedFile_;
   void forgetOpenedFile() { openedFile_.clear(); }
   void forgetOpenedFileUnlessTemporary(const char* path, const char* to = nullptr);
+  GroupCommit commit_;
   bool changed_ = false;
   bool lineCut_ = false;
+  // Set by the first refusal of a hard link: the file system has none, and
+  // none is tried again.
+  bool linksRefused_ = false;
   // Lines written to the journal but marks, as an undo counts them.
   size_t changesJournaled_ = 0;
-  // The journal's length as written.
-  uint64_t journalEnd_ = 0;
   bool endKnown_ = true;
-  // The lines written to the journal but not flushed, `unflushedSize_`
-  // bytes, followed by the lines that wait to be written.
+  // The lines that wait to be written.
   std::string tail_;
-  size_t unflushedSize_ = 0;
   uint64_t storedCount_ = 0;
 };
 

@@ -26,7 +26,7 @@ int refuse(const std::string& problem) {
 
 }  // namespace
 
-int runTool(int argc, char** argv, fsys::FileSystem& disk) {
+int runTool(int argc, char** argv, fsys::FileSystem& disk, const fsys::RunClock& clock) {
   CommandLine options;
   std::string problem;
   if (!parseCommandLine(argc, argv, &options, &problem)) return refuse(problem);
@@ -40,12 +40,12 @@ int runTool(int argc, char** argv, fsys::FileSystem& disk) {
   }
   if (options.undo) {
     fsys::use(&disk);
-    return undoLastRun(disk) == 0 ? 0 : 255;
+    return undoLastRun(disk, clock) == 0 ? 0 : 255;
   }
 
   // Static, so that they outlive every way out through the process exit; the
   // recorder outlives the files the run has open.
-  static fsys::RecordingFileSystem recorder(disk);
+  static fsys::RecordingFileSystem recorder(disk, clock);
   static RunContext context;
   fsys::use(&recorder);
   if (options.dryRun) {

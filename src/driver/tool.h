@@ -3,6 +3,9 @@
 #pragma once
 
 #include "collection/file_system.h"
+#include "collection/group_commit.h"
 
-// Returns the exit status, or ends the process through exitTool.
-int runTool(int argc, char** argv, fsys::FileSystem& disk);
+// Returns the exit status, or ends the process through exitTool. `clock`
+// times the flushes of the undo record's journal.
+int runTool(int argc, char** argv, fsys::FileSystem& disk,
+            const fsys::RunClock& clock = fsys::steadyClock());

@@ -29,15 +29,36 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+std::string workingDirectory() {
+  char directory[PATH_MAX];
+  return getcwd(directory, sizeof directory) != nullptr ? directory : "";
+}
+
+// `path`, relative to `working`, as a path relative to the collection's main
+// directory, the parent of the directory the tool runs in: "." for the main
+// directory itself. Every path the undo names is given so.
+std::string relativeToCollection(const std::string& working, const std::string& path) {
+  std::string normal = lexicallyAbsolute(working, path.c_str());
+  std::string main = working.substr(0, working.rfind('/'));
+  if (normal == main) return ".";
+  if (normal.compare(0, main.size() + 1, main + "/") == 0) return normal.substr(main.size() + 1);
+  return normal;
+}
+
+std::string collectionPath(const std::string& path) {
+  return relativeToCollection(workingDirectory(), path);
+}
+
 // Takes back one recorded run, its changes last to first. Every step first
 // looks whether the path is still what the run left there; one that is not
 // is kept and named, and the record stays.
 class RunUndo {
  public:
-  RunUndo(FileSystem& disk, std::string record) : disk_(disk), record_(std::move(record)) {
-    char directory[PATH_MAX];
-    if (getcwd(directory, sizeof directory) != nullptr) workingDirectory_ = directory;
-  }
+  RunUndo(FileSystem& disk, std::string record, const fsys::RunClock& clock)
+      : disk_(disk),
+        record_(std::move(record)),
+        commit_(clock),
+        workingDirectory_(workingDirectory()) {}
 
   // Returns false when a path had to be kept. Every change taken back is
   // marked in the journal at once, so that an undo run again after a kill
@@ -87,15 +108,46 @@ class RunUndo {
       }
       // Without its marks a later undo could not tell what was taken back.
       if (!markUndone(i)) {
-        std::cerr << "zarc-update: cannot write the journal of ``" << record_ << "''\n";
+        std::cerr << "zarc-update: cannot write the journal of ``" << collectionPath(record_)
+                  << "''\n";
         keeps_++;
         kept_.push_back(record_);
         break;
       }
     }
-    if (journal_ != nullptr) journal_->close();
+    if (journal_ != nullptr) {
+      commit_.flush(*journal_);
+      journal_->close();
+    }
     journal_.reset();
     return kept_.empty();
+  }
+
+  // Removes the second names in the record that no line of the journal
+  // names: a run killed between linking a file into the record and writing
+  // the line leaves one, and it keeps nothing that its other name does not.
+  // Asked before the undo, whose renames may take that other name away.
+  void dropUnnamedSecondNames(const std::vector<Entry>& entries) {
+    for (const std::string& name : unnamedInRecord(entries)) {
+      std::string path = joined(record_, name);
+      FileStatus found;
+      if (disk_.status(path.c_str(), false, &found) && found.isRegular && found.links > 1) {
+        disk_.removeFile(path.c_str());
+      }
+    }
+  }
+
+  // Names every file of the record that no line of the journal names: an
+  // old version whose line a power failure cut from the journal. Returns
+  // false when there is one; it stays where it is.
+  bool accountForRecord(const std::vector<Entry>& entries) {
+    bool failed = false;
+    std::vector<std::string> unnamed = unnamedInRecord(entries, &failed);
+    for (const std::string& name : unnamed) {
+      std::cerr << "an old version that the journal does not name, kept: "
+                << collectionPath(joined(record_, name)) << '\n';
+    }
+    return unnamed.empty() && !failed;
   }
 
   // Removes what is left of the record: the journal, and the record's
@@ -139,6 +191,26 @@ class RunUndo {
   }
 
  private:
+  // The names in the record but the journal's that no line names, in order.
+  std::vector<std::string> unnamedInRecord(const std::vector<Entry>& entries,
+                                           bool* failed = nullptr) {
+    std::set<std::string> named = {undo::kJournalName};
+    for (const Entry& entry : entries) {
+      if (!entry.stored.empty()) named.insert(entry.stored);
+    }
+    std::vector<std::string> unnamed;
+    std::unique_ptr<fsys::Listing> listing = disk_.list(record_.c_str());
+    bool listingFailed = listing == nullptr;
+    for (const char* name = listing != nullptr ? listing->next(&listingFailed) : nullptr;
+         name != nullptr; name = listing->next(&listingFailed)) {
+      std::string entry = name;
+      if (entry != "." && entry != ".." && named.count(entry) == 0) unnamed.push_back(entry);
+    }
+    if (failed != nullptr) *failed = listingFailed;
+    std::sort(unnamed.begin(), unnamed.end());
+    return unnamed;
+  }
+
   static std::string counted(int count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
   }
@@ -186,6 +258,15 @@ class RunUndo {
     }
   }
 
+  // Whether `path` is the directory the tool runs in or one that holds it:
+  // a run cannot have made what holds its own record.
+  bool holdsTheRecord(const std::string& path) const {
+    std::string normal = lexicallyAbsolute(workingDirectory_, path.c_str());
+    return workingDirectory_.compare(0, normal.size(), normal) == 0 &&
+           (normal.size() == workingDirectory_.size() || normal == "/" ||
+            workingDirectory_[normal.size()] == '/');
+  }
+
   void tookBack(const std::string& path, bool directory) {
     auto [taken, first] = takenBack_.try_emplace(path, directory);
     if (!first) taken->second = taken->second || directory;
@@ -204,6 +285,7 @@ class RunUndo {
       switch (entry.kind) {
         case Kind::kCreate:
         case Kind::kSave:
+        case Kind::kMakeDirectory:
           current.erase(entry.path);
           awaiting[entry.path] = i;
           break;
@@ -240,7 +322,7 @@ class RunUndo {
     mark.kind = Kind::kUndone;
     mark.path = std::to_string(index);
     std::string line = undo::encode(mark);
-    if (journal_->write(line.data(), line.size()) && journal_->sync()) return true;
+    if (journal_->write(line.data(), line.size()) && commit_.written(*journal_)) return true;
     journal_.reset();
     return false;
   }
@@ -265,13 +347,8 @@ class RunUndo {
     std::cerr << "changed since the update, kept: " << collectionPath(path) << '\n';
   }
 
-  // The path relative to the collection's main directory, the parent of the
-  // directory the tool runs in.
   std::string collectionPath(const std::string& path) const {
-    std::string normal = lexicallyAbsolute(workingDirectory_, path.c_str());
-    std::string main = workingDirectory_.substr(0, workingDirectory_.rfind('/'));
-    if (normal.compare(0, main.size() + 1, main + "/") == 0) return normal.substr(main.size() + 1);
-    return normal;
+    return relativeToCollection(workingDirectory_, path);
   }
 
   void takeBack(const Entry& entry, const std::string& keptStored) {
@@ -369,8 +446,12 @@ class RunUndo {
         tookBack(entry.path, true);
         return;
       case Kind::kMakeDirectory:
-        if (!present(entry.path, &found)) return;
-        if (!found.isDirectory || !disk_.removeDirectory(entry.path.c_str())) {
+        // A directory that holds the record stood before the run: the
+        // system refused to make it, whether or not the journal says so.
+        if (holdsTheRecord(entry.path) || !present(entry.path, &found)) return;
+        if (!found.isDirectory ||
+            (entry.fingerprint.known && found.inode != entry.fingerprint.inode) ||
+            !disk_.removeDirectory(entry.path.c_str())) {
           keep(entry.path);
           return;
         }
@@ -418,6 +499,7 @@ class RunUndo {
 
   FileSystem& disk_;
   std::string record_;
+  fsys::GroupCommit commit_;
   std::string workingDirectory_;
   std::vector<std::string> kept_;
   int keeps_ = 0;
@@ -439,7 +521,7 @@ bool hasChanges(const std::vector<Entry>& entries) {
 
 }  // namespace
 
-int undoLastRun(FileSystem& disk) {
+int undoLastRun(FileSystem& disk, const fsys::RunClock& clock) {
   std::vector<std::pair<unsigned long, std::string>> runs;
   errno = 0;
   std::unique_ptr<fsys::Listing> listing = disk.list(undo::kRecordDirectory);
@@ -456,7 +538,8 @@ int undoLastRun(FileSystem& disk) {
   // A record that cannot be read must not pass for none, nor let an older
   // run be taken back in its place.
   if (failed) {
-    std::cerr << "zarc-update: cannot read the undo record ``" << undo::kRecordDirectory << "''\n";
+    std::cerr << "zarc-update: cannot read the undo record ``"
+              << collectionPath(undo::kRecordDirectory) << "''\n";
     return -1;
   }
   std::sort(runs.rbegin(), runs.rend());
@@ -469,28 +552,29 @@ int undoLastRun(FileSystem& disk) {
         disk.removeDirectory(record.c_str());
         continue;
       }
-      std::cerr << "zarc-update: cannot read the journal of ``" << record << "''\n";
+      std::cerr << "zarc-update: cannot read the journal of ``" << collectionPath(record) << "''\n";
       return -1;
     }
     std::vector<Entry> entries = undo::decode(journal);
-    RunUndo undo(disk, record);
-    // A run that changed nothing is passed over, and its record dropped.
-    if (!hasChanges(entries)) {
-      undo.dropRecord();
-      continue;
-    }
     bool ended = std::any_of(entries.begin(), entries.end(),
                              [](const Entry& entry) { return entry.kind == Kind::kEnd; });
     // A run killed just after making a temporary file had not journaled it
-    // yet, and a directory the run made may hold it.
+    // yet, and a directory the run made may hold it; so may one whose
+    // journal holds no change yet.
     if (!ended) fsys::removeTemporariesWithin(disk, undo::kCollectionDirectory);
-    bool takenBack = undo.run(entries);
-    if (!takenBack) {
-      std::cerr << "The rest of the run was taken back; its record stays in ``" << record
-                << "''.\n";
+    RunUndo undo(disk, record, clock);
+    undo.dropUnnamedSecondNames(entries);
+    bool changed = hasChanges(entries);
+    bool takenBack = !changed || undo.run(entries);
+    bool accounted = undo.accountForRecord(entries);
+    if (!takenBack || !accounted) {
+      std::cerr << "The rest of the run was taken back; its record stays in ``"
+                << collectionPath(record) << "''.\n";
       return -1;
     }
     undo.dropRecord();
+    // A run that changed nothing is passed over.
+    if (!changed) continue;
     disk.removeDirectory(undo::kRecordDirectory);
     undo.report();
     return 0;

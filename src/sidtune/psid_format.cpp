@@ -357,11 +357,12 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
     info_.statusText = kCouldNotCreate;
     return false;
   }
-  // The tune goes out in one write that also flushes it. A file that holds
-  // the temporary name (left by a killed run) is removed only once it is
-  // found in the way.
+  // The tune goes out in one write, unflushed: the undo record keeps the
+  // old version, so a power failure cannot cost both. A file that holds the
+  // temporary name (left by a killed run) is removed only once it is found
+  // in the way.
   FileOutputStream out;
-  const auto whole = FileOutputStream::Writing::kWholeThenFlushed;
+  const auto whole = FileOutputStream::Writing::kWhole;
   bool opened = out.open(temporary.c_str(), fsys::File::Mode::kCreateNew, whole);
   if (!opened && errno == EEXIST && fsys::removeFile(temporary.c_str())) {
     opened = out.open(temporary.c_str(), fsys::File::Mode::kCreateNew, whole);
@@ -370,9 +371,8 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
     info_.statusText = kCouldNotCreate;
     return false;
   }
-  bool written = writeFile(out, fileImage_) &&
-                 (!replacing || out.file().setPermissions(existing.permissions)) &&
-                 out.flushToDevice();
+  bool written =
+      writeFile(out, fileImage_) && (!replacing || out.file().setPermissions(existing.permissions));
   written = out.close() && written;
   if (written) {
     written = replacing ? fsys::renameReplacing(temporary.c_str(), target.c_str())

@@ -85,42 +85,32 @@ TEST_F(FileOutputStreamTest, BufferedAndDirectWritesArriveInOrder) {
   EXPECT_EQ(readFile(name_), expected);
 }
 
-TEST_F(FileOutputStreamTest, FlushToDeviceMakesTheBytesVisible) {
-  FileOutputStream out;
-  ASSERT_TRUE(out.open(name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
-  out << "PSID";
-  EXPECT_TRUE(out.flushToDevice());
-  EXPECT_EQ(readFile(name_), "PSID");
-  EXPECT_TRUE(out.close());
-}
-
-// A tune goes out in one write that flushes it, however it was put into
-// the stream; a stream closed without the flush still writes its bytes.
-TEST_F(FileOutputStreamTest, StreamWrittenWholeReachesTheFileWithItsFlush) {
+// A tune goes out in one write when it is closed, however it was put into
+// the stream, and is not flushed.
+TEST_F(FileOutputStreamTest, StreamWrittenWholeReachesTheFileInOneWriteWhenClosed) {
   CountingWrites counts;
   std::string big(10000, 'b');
   FileOutputStream out;
-  ASSERT_TRUE(out.open(name_.c_str(), fsys::File::Mode::kCreateNew,
-                       FileOutputStream::Writing::kWholeThenFlushed));
+  ASSERT_TRUE(
+      out.open(name_.c_str(), fsys::File::Mode::kCreateNew, FileOutputStream::Writing::kWhole));
   out << "head ";
   out.write(big.data(), static_cast<std::streamsize>(big.size()));
   out << " tail";
   out.flush();
   EXPECT_EQ(readFile(name_), "");
-  EXPECT_TRUE(out.flushToDevice());
   EXPECT_TRUE(out.close());
   EXPECT_EQ(readFile(name_), "head " + big + " tail");
-  EXPECT_EQ(counts.writes, 0);
-  EXPECT_EQ(counts.writesThatFlush, 1);
+  EXPECT_EQ(counts.writes, 1);
+  EXPECT_EQ(counts.writesThatFlush, 0);
   EXPECT_EQ(counts.flushes, 0);
 
   std::string second = dir_.at("Second.sid");
-  ASSERT_TRUE(out.open(second.c_str(), fsys::File::Mode::kCreateNew,
-                       FileOutputStream::Writing::kWholeThenFlushed));
-  out << "unflushed";
+  ASSERT_TRUE(
+      out.open(second.c_str(), fsys::File::Mode::kCreateNew, FileOutputStream::Writing::kWhole));
+  out << "second";
   EXPECT_TRUE(out.close());
-  EXPECT_EQ(readFile(second), "unflushed");
-  EXPECT_EQ(counts.writes, 1);
+  EXPECT_EQ(readFile(second), "second");
+  EXPECT_EQ(counts.writes, 2);
 }
 
 TEST_F(FileOutputStreamTest, TruncateEmptiesAndCreateNewRefusesAnExistingFile) {

@@ -132,7 +132,8 @@ bool tookBackWhole(const RunResult& result) {
 std::string stillRecorded(int run) {
   char name[16];
   std::snprintf(name, sizeof name, "%06d", run);
-  return std::string("The rest of the run was taken back; its record stays in ``.zarc-undo/run-") +
+  return std::string(
+             "The rest of the run was taken back; its record stays in ``update/.zarc-undo/run-") +
          name + "''.\n";
 }
 
