@@ -368,9 +368,12 @@ class RunUndo {
         fsys::matches(disk_, entry.path, source, entry.fingerprint)) {
       return true;
     }
-    return !keptStored.empty() && present(joined(record_, keptStored), &kept) &&
-           present(entry.target, &target) && kept.inode == target.inode &&
-           kept.device == target.device;
+    if (keptStored.empty() || !present(entry.target, &target)) return false;
+    // Where the file system has no links, the replaced file goes into the
+    // record right before the rename: where it never arrived there, it
+    // still stands at its name.
+    if (!present(joined(record_, keptStored), &kept)) return true;
+    return kept.inode == target.inode && kept.device == target.device;
   }
 
   void takeBackStep(const Entry& entry, const std::string& keptStored) {

@@ -15,12 +15,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e/collection_fixture.h"
+#include "e2e/random_collection.h"
 #include "faults/tool/fault_injecting_file_system.h"
 
 namespace {
@@ -519,5 +521,258 @@ TEST_P(BrokenUndoOfARerun, IsFinishedByTheNextUndo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, BrokenUndoOfARerun, testing::Values("kill", "write"), kindName);
+
+// ---------------------------------------------------------------------------
+// Power failures. The worst an ordered file system (ext4, XFS, Btrfs) may
+// keep after one: every change made so far, but of the journal only what its
+// last flush made durable. The run's clock moves with its calls, so that the
+// journal is flushed every few calls and the cuts fall on every side of a
+// flush.
+
+constexpr const char* kSecondsPerCall = "ZARC_FAULT_SECONDS_PER_CALL=0.05";
+
+// Every regular file's bytes in the record but its journals'.
+std::multiset<std::string> recordContents(const std::string& root) {
+  std::multiset<std::string> contents;
+  std::string record = root + "/" + kRecord;
+  if (!fs::exists(record)) return contents;
+  for (const auto& item : fs::recursive_directory_iterator(record)) {
+    if (!item.is_regular_file() || item.path().filename() == "journal") continue;
+    std::ifstream file(item.path(), std::ios::binary);
+    contents.insert(std::string(std::istreambuf_iterator<char>(file), {}));
+  }
+  return contents;
+}
+
+// The files of `before` whose bytes are neither at their path nor kept in
+// the record.
+std::string lostFiles(const Snapshot& before, const std::string& root) {
+  Snapshot after = takeSnapshot(root);
+  std::multiset<std::string> kept = recordContents(root);
+  std::string lost;
+  for (const auto& [path, node] : before.nodes) {
+    if (node.kind != 'f') continue;
+    auto found = after.nodes.find(path);
+    bool atItsPath = found != after.nodes.end() && found->second.kind == 'f' &&
+                     found->second.content == node.content;
+    if (!atItsPath && kept.count(node.content) == 0) lost += "  lost: " + path + "\n";
+  }
+  return lost;
+}
+
+// Whether the cut kept every journal whole: the run was cut right after a
+// flush, or before it had a journal.
+bool journalWhole(const RunResult& run) {
+  static const std::regex cut(" kept ([0-9]+) of ([0-9]+) bytes\n");
+  for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), cut);
+       it != std::sregex_iterator(); ++it) {
+    if ((*it)[1] != (*it)[2]) return false;
+  }
+  return true;
+}
+
+struct PowerCutTally {
+  size_t cuts = 0;
+  size_t whole = 0;
+  size_t exact = 0;
+  size_t named = 0;
+  size_t lost = 0;
+
+  void judge(const std::string& plan, const CollectionFixture& collection, const RunResult& run,
+             const RunResult& undo, const Snapshot& before) {
+    ++cuts;
+    EXPECT_TRUE(run.killed) << plan << ": status " << run.status << "\n" << run.err;
+    std::string lostHere = lostFiles(before, collection.root());
+    lost += !lostHere.empty();
+    EXPECT_EQ(lostHere, "") << plan << "\nundo: " << undo.out << undo.err;
+    bool same = takeSnapshot(collection.root()) == before;
+    exact += same;
+    named += !undo.err.empty();
+    EXPECT_TRUE(undo.status == 0 || (undo.status == 255 && !undo.err.empty()))
+        << plan << ": " << undo.out << undo.err;
+    if (!journalWhole(run)) return;
+    // Cut right after a flush, the run was only killed.
+    ++whole;
+    EXPECT_TRUE(same) << plan << ": the tree differs:\n"
+                      << differences(before, takeSnapshot(collection.root())) << undo.err;
+    EXPECT_EQ(undo.status, 0) << plan << ": " << undo.err;
+  }
+
+  std::string figures() const {
+    return std::to_string(cuts) + " cuts (" + std::to_string(whole) + " right after a flush), " +
+           std::to_string(exact) + " trees restored exactly, " + std::to_string(named) +
+           " undos that kept and named paths, " + std::to_string(lost) + " with files lost";
+  }
+};
+
+TEST(PowerCutThenUndo, LosesNothingAtAnyCallOfTheSampleUpdate) {
+  uint64_t calls = total(baseline().runCalls);
+  ASSERT_GT(calls, 0u);
+  PowerCutTally tally;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    CollectionFixture collection;
+    copySample(collection);
+    std::string plan = "cut:" + std::to_string(n);
+    RunOptions options;
+    options.input = kAnswers;
+    options.environment = {"ZARC_FAULT=" + plan, kSecondsPerCall};
+    RunResult run = collection.run(options);
+    tally.judge(plan, collection, run, runPlain(collection, {"--undo"}), baseline().before);
+  }
+  std::printf("[undo] power cut at every call of a run of %llu calls: %s\n",
+              static_cast<unsigned long long>(calls), tally.figures().c_str());
+}
+
+constexpr int kPowerCutCases = 24;
+constexpr size_t kPowerCutsPerCase = 8;
+
+void buildRandomCase(const CollectionFixture& collection, const e2e::RandomCase& c) {
+  collection.makeCollection(48, c.release);
+  e2e::buildTree(collection, c.tree);
+  collection.writeScript(48, c.script);
+}
+
+TEST(PowerCutThenUndo, LosesNothingInRandomUpdates) {
+  PowerCutTally tally;
+  for (int index = 0; index < kPowerCutCases; ++index) {
+    e2e::RandomCase c(0x9C07 + static_cast<uint32_t>(index));
+    uint64_t calls = 0;
+    Snapshot before;
+    {
+      CollectionFixture collection;
+      buildRandomCase(collection, c);
+      before = takeSnapshot(collection.root());
+      std::string counts = collection.root() + ".counts";
+      RunResult run = runFaultTool(collection, "ZARC_FAULT_COUNTS=" + counts);
+      calls = total(readCounts(counts));
+    }
+    for (uint64_t n : sample(calls, kPowerCutsPerCase)) {
+      CollectionFixture collection;
+      buildRandomCase(collection, c);
+      std::string plan = "random case " + std::to_string(index) + ", cut:" + std::to_string(n);
+      RunOptions options;
+      options.input = kAnswers;
+      options.environment = {"ZARC_FAULT=cut:" + std::to_string(n), kSecondsPerCall};
+      RunResult run = collection.run(options);
+      tally.judge(plan + "\nscript:\n" + c.script, collection, run,
+                  runPlain(collection, {"--undo"}), before);
+    }
+  }
+  std::printf("[undo] power cuts in %d random updates: %s\n", kPowerCutCases,
+              tally.figures().c_str());
+}
+
+// ---------------------------------------------------------------------------
+// A file system without hard links and without no-replace renames, as exFAT
+// through FUSE: the record moves a replaced file into itself instead.
+
+size_t refusedLinks(const RunResult& run) {
+  size_t count = 0;
+  for (size_t at = 0; (at = run.err.find("zarc-fault: no link ", at)) != std::string::npos; ++at) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(NoHardLinks, RunLeavesTheSameTreeAndIsTakenBack) {
+  CollectionFixture withLinks, withoutLinks;
+  copySample(withLinks);
+  copySample(withoutLinks);
+  RunResult linked = runFaultTool(withLinks, "ZARC_FAULT_COUNTS=/dev/null");
+  RunResult unlinked = runFaultTool(withoutLinks, "ZARC_FAULT_NO_LINKS=1");
+  EXPECT_EQ(unlinked.status, linked.status) << unlinked.err;
+  EXPECT_EQ(unlinked.out, linked.out);
+  // The first refusal settles it for the rest of the run.
+  EXPECT_EQ(refusedLinks(unlinked), 1u) << unlinked.err;
+  EXPECT_EQ(differences(takeSnapshot(withLinks.root()), takeSnapshot(withoutLinks.root())), "");
+  RunResult undo = runPlain(withoutLinks, {"--undo"});
+  EXPECT_TRUE(tookBack(undo)) << undo.out << undo.err;
+  EXPECT_EQ(differences(baseline().before, takeSnapshot(withoutLinks.root())), "");
+  EXPECT_FALSE(withoutLinks.exists(kRecord));
+}
+
+TEST(NoHardLinks, KilledRunIsTakenBackWhole) {
+  uint64_t calls = total(baseline().runCalls);
+  Tally tally;
+  for (uint64_t point : sample(calls, mostRuns(kMostKillsPerSlice))) {
+    CollectionFixture collection;
+    copySample(collection);
+    std::string plan = "kill:" + std::to_string(point) + " without links";
+    RunOptions options;
+    options.input = kAnswers;
+    options.environment = {"ZARC_FAULT=kill:" + std::to_string(point), "ZARC_FAULT_NO_LINKS=1"};
+    RunResult run = collection.run(options);
+    tally.countRun(run);
+    tally.judgeUndo(plan, collection, runPlain(collection, {"--undo"}));
+  }
+  std::printf("[undo] killed without links: %s\n", tally.figures().c_str());
+}
+
+TEST(NoHardLinks, PowerCutLosesNothing) {
+  uint64_t calls = total(baseline().runCalls);
+  PowerCutTally tally;
+  for (uint64_t n : sample(calls, mostRuns(kMostKillsPerSlice))) {
+    CollectionFixture collection;
+    copySample(collection);
+    std::string plan = "cut:" + std::to_string(n) + " without links";
+    RunOptions options;
+    options.input = kAnswers;
+    options.environment = {"ZARC_FAULT=cut:" + std::to_string(n), kSecondsPerCall,
+                           "ZARC_FAULT_NO_LINKS=1"};
+    RunResult run = collection.run(options);
+    tally.judge(plan, collection, run, runPlain(collection, {"--undo"}), baseline().before);
+  }
+  std::printf("[undo] power cuts without links: %s\n", tally.figures().c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Runs whose first change is not journaled before it starts, and changes the
+// system refused whose refusal could not be journaled.
+
+TEST(KillBeforeTheFirstJournaledChange, LeavesNoTemporaryFileBehindTheUndo) {
+  // A directory holds the error log's name, so the first change of the run
+  // is the tune's save.
+  constexpr const char* kScript =
+      "#PreviousVersion: 5.0\n#ResultingVersion: 5.1\nTITLE\nGAMES/Arcade/Blaster.sid\n"
+      "Another Title\n";
+  Tally tally;
+  for (uint64_t point = 1; point <= 80; ++point) {
+    CollectionFixture collection;
+    copySample(collection);
+    collection.writeScript(48, kScript);
+    collection.makeDirectory("update/Errors48.zrc");
+    Snapshot before = takeSnapshot(collection.root());
+    std::string plan = "kill:" + std::to_string(point);
+    RunResult run = runFaultTool(collection, "ZARC_FAULT=" + plan);
+    if (!run.killed) break;
+    tally.countRun(run);
+    tally.judgeUndo(plan, collection, runPlain(collection, {"--undo"}), before);
+  }
+  EXPECT_GT(tally.runs, 0u);
+  std::printf("[undo] killed before the first journaled change: %s\n", tally.figures().c_str());
+}
+
+TEST(RefusedChange, IsNotTakenBackWhenItsMarkCouldNotBeWritten) {
+  // The directory names the collection's main directory itself: the system
+  // refuses to make it.
+  constexpr const char* kScript =
+      "#PreviousVersion: 5.0\n#ResultingVersion: 5.1\nMKDIR\nMUSICIANS/..\n";
+  size_t tried = 0;
+  for (uint64_t write = 1; write <= 12; ++write) {
+    CollectionFixture collection;
+    copySample(collection);
+    collection.writeScript(48, kScript);
+    Snapshot before = takeSnapshot(collection.root());
+    std::string plan = "write:" + std::to_string(write) + ":ENOSPC";
+    RunResult run = runFaultTool(collection, "ZARC_FAULT=" + plan);
+    if (run.err.find("zarc-fault:") == std::string::npos) break;
+    ++tried;
+    RunResult undo = runPlain(collection, {"--undo"});
+    EXPECT_EQ(undo.status, 0) << plan << ": " << undo.out << undo.err;
+    EXPECT_EQ(undo.err, "") << plan;
+    EXPECT_EQ(differences(before, takeSnapshot(collection.root())), "") << plan;
+  }
+  EXPECT_GT(tried, 1u);
+}
 
 }  // namespace

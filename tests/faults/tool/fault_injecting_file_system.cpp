@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace fsys {
@@ -26,6 +28,9 @@ using faults::Kind;
 struct FaultPlan {
   bool active = false;  // counting or failing at all
   bool kill = false;
+  bool powerCut = false;
+  bool noLinks = false;
+  double secondsPerCall = 0;
   bool fromThenOn = false;
   int kind = -1;
   uint64_t number = 0;
@@ -33,7 +38,15 @@ struct FaultPlan {
   uint64_t counts[faults::kKindCount] = {};
   uint64_t total = 0;
   std::string countsFile;
+  // Each undo journal's length at its last flush.
+  std::map<std::string, uint64_t> flushed;
 };
+
+bool isJournal(const std::string& path) {
+  constexpr const char* kName = "/journal";
+  return path.find(".zarc-undo/") != std::string::npos && path.size() > std::strlen(kName) &&
+         path.compare(path.size() - std::strlen(kName), std::string::npos, kName) == 0;
+}
 
 FaultPlan& plan();
 
@@ -64,6 +77,11 @@ FaultPlan readPlan() {
     p.countsFile = counts;
     std::atexit(writeCounts);
   }
+  if (const char* seconds = std::getenv("ZARC_FAULT_SECONDS_PER_CALL")) {
+    p.active = true;
+    p.secondsPerCall = std::strtod(seconds, nullptr);
+  }
+  if (const char* noLinks = std::getenv("ZARC_FAULT_NO_LINKS")) p.noLinks = *noLinks == '1';
   const char* text = std::getenv("ZARC_FAULT");
   if (text == nullptr) return p;
   p.active = true;
@@ -73,6 +91,9 @@ FaultPlan readPlan() {
   unsigned long long number = 0;
   if (std::sscanf(text, "kill:%llu", &number) == 1) {
     p.kill = true;
+  } else if (std::sscanf(text, "cut:%llu", &number) == 1) {
+    p.kill = true;
+    p.powerCut = true;
   } else if (std::sscanf(text, "%15[a-z]:%llu%c:%15[A-Z]", kind, &number, &plus, error) == 4 &&
              plus == '+') {
     p.fromThenOn = true;
@@ -103,6 +124,26 @@ FaultPlan& plan() {
   return p;
 }
 
+void say(const std::string& text) {
+  ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
+
+// What an ordered file system may keep of a run after a power failure at
+// the worst moment: every change made so far, but of each journal only
+// what its last flush made durable.
+[[noreturn]] void cutThePower() {
+  for (const auto& [path, length] : plan().flushed) {
+    struct stat found {};
+    uint64_t before = ::stat(path.c_str(), &found) == 0 ? static_cast<uint64_t>(found.st_size) : 0;
+    if (truncate(path.c_str(), static_cast<off_t>(length)) != 0) continue;
+    say("zarc-fault: power cut at call " + std::to_string(plan().total) + ": " + path + " kept " +
+        std::to_string(length) + " of " + std::to_string(before) + " bytes\n");
+  }
+  raise(SIGKILL);
+  std::_Exit(137);
+}
+
 // Returns true when this call must fail; errno then holds the chosen error.
 bool injected(Kind kind, const char* path) {
   FaultPlan& p = plan();
@@ -111,7 +152,10 @@ bool injected(Kind kind, const char* path) {
   uint64_t number = ++p.counts[k];
   ++p.total;
   if (p.kill) {
-    if (p.total == p.number) raise(SIGKILL);
+    if (p.total == p.number) {
+      if (p.powerCut) cutThePower();
+      raise(SIGKILL);
+    }
     return false;
   }
   if (k != p.kind || number < p.number || (number > p.number && !p.fromThenOn)) return false;
@@ -131,10 +175,17 @@ bool injected(Kind kind, const char* path) {
 class FaultInjectingFile : public OpenFile {
  public:
   FaultInjectingFile(std::unique_ptr<OpenFile> inner, const char* path)
-      : inner_(std::move(inner)), path_(path) {}
+      : inner_(std::move(inner)), path_(path), journal_(isJournal(path_)) {
+    uint64_t size = 0;
+    // What a journal held when it was opened was on the device.
+    if (journal_ && inner_->size(&size)) plan().flushed[path_] = size;
+  }
 
   bool size(uint64_t* size) override { return inner_->size(size); }
-  bool seek(uint64_t offset) override { return inner_->seek(offset); }
+  bool seek(uint64_t offset) override {
+    position_ = offset;
+    return inner_->seek(offset);
+  }
   uint64_t read(void* buffer, uint64_t count, bool* failed) override {
     if (injected(Kind::kRead, path_.c_str())) {
       *failed = true;
@@ -150,9 +201,19 @@ class FaultInjectingFile : public OpenFile {
       errno = error;
       return false;
     }
-    return inner_->write(buffer, count);
+    if (!inner_->write(buffer, count)) return false;
+    position_ += count;
+    end_ = std::max(end_, position_);
+    return true;
   }
-  bool sync() override { return !injected(Kind::kSync, path_.c_str()) && inner_->sync(); }
+  bool sync() override {
+    if (injected(Kind::kSync, path_.c_str()) || !inner_->sync()) return false;
+    if (journal_) {
+      uint64_t& flushed = plan().flushed[path_];
+      flushed = std::max(flushed, end_);
+    }
+    return true;
+  }
   bool setPermissions(mode_t permissions) override {
     return !injected(Kind::kChmod, path_.c_str()) && inner_->setPermissions(permissions);
   }
@@ -167,10 +228,18 @@ class FaultInjectingFile : public OpenFile {
  private:
   std::unique_ptr<OpenFile> inner_;
   std::string path_;
+  bool journal_;
+  uint64_t position_ = 0;
+  uint64_t end_ = 0;
   bool closed_ = false;
 };
 
 }  // namespace
+
+RunClock faults::runClock() {
+  if (plan().secondsPerCall <= 0) return steadyClock();
+  return [] { return static_cast<double>(plan().total) * plan().secondsPerCall; };
+}
 
 std::unique_ptr<Listing> FaultInjectingFileSystem::list(const char* path) {
   if (injected(Kind::kList, path)) return nullptr;
@@ -210,7 +279,16 @@ bool FaultInjectingFileSystem::makeDirectory(const char* path) {
 }
 
 bool FaultInjectingFileSystem::renameNoReplace(const char* from, const char* to) {
-  return !injected(Kind::kRename, from) && inner_.renameNoReplace(from, to);
+  if (injected(Kind::kRename, from)) return false;
+  if (!plan().noLinks) return inner_.renameNoReplace(from, to);
+  // Without no-replace renames: only a free name is taken.
+  FileStatus found;
+  errno = 0;
+  if (inner_.status(to, false, &found)) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && inner_.renameReplacing(from, to);
 }
 
 bool FaultInjectingFileSystem::renameReplacing(const char* from, const char* to) {
@@ -226,7 +304,13 @@ bool FaultInjectingFileSystem::readLink(const char* path, std::string* target) {
 }
 
 bool FaultInjectingFileSystem::makeHardLink(const char* existing, const char* link) {
-  return !injected(Kind::kRename, existing) && inner_.makeHardLink(existing, link);
+  if (injected(Kind::kRename, existing)) return false;
+  if (plan().noLinks) {
+    say(std::string("zarc-fault: no link ") + existing + "\n");
+    errno = ENOSYS;
+    return false;
+  }
+  return inner_.makeHardLink(existing, link);
 }
 
 bool FaultInjectingFileSystem::finalTarget(const char* path, char* result, size_t capacity) {

@@ -7,6 +7,20 @@
 //   ZARC_FAULT=<kind>:<n>+:<error>  the n-th and every later call fail
 //   ZARC_FAULT=kill:<n>             the process kills itself (SIGKILL) at
 //                                   the start of its n-th call of any kind
+//   ZARC_FAULT=cut:<n>              a power failure at the start of the
+//                                   n-th call: every undo journal is cut
+//                                   back to its length at its last flush,
+//                                   every other change stays, and the
+//                                   process is killed; reported as "zarc-
+//                                   fault: power cut ... kept K of L bytes"
+//   ZARC_FAULT_SECONDS_PER_CALL=<s> the run's clock moves s seconds with
+//                                   each call, so that the journal's
+//                                   flushes fall at the same calls on
+//                                   every machine
+//   ZARC_FAULT_NO_LINKS=1           a file system without hard links and
+//                                   without no-replace renames, as exFAT
+//                                   through FUSE: each link refused is
+//                                   reported as "zarc-fault: no link ..."
 //   ZARC_FAULT_COUNTS=<file>        the number of calls of each kind is
 //                                   written to the file when the tool ends
 //
@@ -15,6 +29,7 @@
 #pragma once
 
 #include "collection/file_system.h"
+#include "collection/group_commit.h"
 
 namespace fsys {
 namespace faults {
@@ -34,6 +49,9 @@ enum class Kind {
 };
 constexpr int kKindCount = 11;
 extern const char* const kKindNames[kKindCount];
+
+// The clock ZARC_FAULT_SECONDS_PER_CALL asks for, else the steady clock.
+RunClock runClock();
 
 }  // namespace faults
 

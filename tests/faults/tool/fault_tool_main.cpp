@@ -28,5 +28,5 @@ int main(int argc, char** argv) {
   dircache::setClock(pinnedClock);
   static fsys::PosixFileSystem disk;
   static fsys::FaultInjectingFileSystem faults(disk);
-  return runTool(argc, argv, faults);
+  return runTool(argc, argv, faults, fsys::faults::runClock());
 }
