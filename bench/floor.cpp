@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,15 +98,34 @@ void editTune(const std::vector<std::string>& fields) {
   if (rename(temporary.c_str(), path.c_str()) != 0) fail("cannot rename", temporary);
 }
 
+// Renames `from` to `to`, which must not exist. Where the file system refuses
+// renameat2's flag (exFAT through FUSE does), the name is checked first and
+// renamed over: a gap in which another program could take the name, but the
+// floor is alone in its copy. Hard links, the other way to the same end, are
+// not to be had on FAT file systems either.
+void renameWithoutReplacing(const std::string& from, const std::string& to) {
+  // Set at the first refusal, so the rest of the run does not ask again.
+  static bool noReplaceRefused = false;
+  if (!noReplaceRefused) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail("cannot rename", from);
+    noReplaceRefused = true;
+  }
+  struct stat info;
+  if (lstat(to.c_str(), &info) == 0) {
+    errno = EEXIST;
+    fail("cannot rename onto", to);
+  }
+  if (errno != ENOENT) fail("cannot look at", to);
+  if (rename(from.c_str(), to.c_str()) != 0) fail("cannot rename", from);
+}
+
 void moveFile(const std::string& source, const std::string& destination) {
   mode_t unused = 0;
   std::vector<char> bytes = readAll(source, &unused);
   std::string temporary =
       writeTemporary(destination, ".zarc-copy-" + std::to_string(getpid()), bytes, 0);
-  if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) !=
-      0) {
-    fail("cannot rename", temporary);
-  }
+  renameWithoutReplacing(temporary, destination);
   if (unlink(source.c_str()) != 0) fail("cannot remove", source);
 }
 
