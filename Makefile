@@ -2,8 +2,10 @@
 # `make test` builds everything and runs all tests (plain and sanitized);
 # `make fuzz` runs every fuzz target for FUZZ_SECONDS seconds (needs clang).
 # `make bench` times the tool against the bare file-system work on a synthetic
-# collection of 60,000 tunes, `make bench-scaling` its time per entry by size;
-# BENCH_WORK=DIR chooses where they work, BENCH_SYNC=1 makes the floor flush.
+# collection on tmpfs, the local disk and exFAT through FUSE (BENCH_MEDIA names
+# fewer), `make bench-scaling` its time per entry by size; BENCH_WORK=DIR
+# chooses where the tmpfs part and the scaling work, BENCH_SYNC=1 makes the
+# floor flush.
 
 BUILD_DIR ?= build
 ASAN_BUILD_DIR ?= build-asan
@@ -36,23 +38,35 @@ test: build
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# In memory where /dev/shm is a tmpfs, else in the build tree: on a disk the
-# flushes take the time and hide the tool's own. BENCH_WORK on a disk with
-# BENCH_SYNC=1 measures there, the floor flushing as the tool does.
+# The scaling works in memory where /dev/shm is a tmpfs, else in the build
+# tree; BENCH_WORK=DIR puts it, and the tmpfs part of `make bench`, elsewhere.
 BENCH_TMPFS = $(filter tmpfs,$(shell stat -f -c %T /dev/shm 2>/dev/null))
 BENCH_WORK ?= $(if $(BENCH_TMPFS),/dev/shm/zarc-bench-$(shell id -un),$(BUILD_DIR)/bench-work)
 BENCH_SYNC ?= 0
 BENCH_PROGRAMS = --tool $(BUILD_DIR)/zarc-update --floor $(BUILD_DIR)/bench/zarc-bench-floor \
                  --work $(BENCH_WORK) $(if $(filter-out 0,$(BENCH_SYNC)),--sync)
+# `make bench` runs on each of these; exfat needs root. BENCH_RUNS=N sets the
+# runs of each (5 on tmpfs, 3 on the others).
+BENCH_MEDIA ?= tmpfs disk exfat
+BENCH_RUNS ?=
+# Only what the benchmark runs: the tests would take most of the build.
+BENCH_BUILD = cmake --build $(BUILD_DIR) -j $(JOBS) --target zarc-update zarc-bench zarc-bench-floor
 
-# strace, for counting system calls, only the benchmark needs.
+# strace, for counting system calls and flushes, and exfat-fuse and
+# exfatprogs, for the exFAT part, only the benchmark needs.
 bench-deps:
 	@sh tools/install-deps.sh bench
 
-bench: bench-deps build
-	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --tunes 60000 --entries 20000 --runs 5
+# BENCH_WORK goes to the tmpfs part only when given: its default in the build
+# tree, where /dev/shm is no tmpfs, would be the disk under another name.
+bench: bench-deps configure
+	$(BENCH_BUILD)
+	BUILD_DIR='$(BUILD_DIR)' BENCH_MEDIA='$(BENCH_MEDIA)' BENCH_RUNS='$(BENCH_RUNS)' \
+	  BENCH_SYNC='$(BENCH_SYNC)' BENCH_WORK='$(if $(filter-out file,$(origin BENCH_WORK)),$(BENCH_WORK))' \
+	  sh bench/run_media.sh
 
-bench-scaling: build
+bench-scaling: configure
+	$(BENCH_BUILD)
 	$(BUILD_DIR)/bench/zarc-bench $(BENCH_PROGRAMS) --scaling --entries 4000 --runs 3
 
 # Builds only the two programs the demo runs: the tests, the benchmark and

@@ -2,15 +2,17 @@
 // paths known) on a synthetic collection at the scale of the real one.
 //
 // Usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY
-//                   [--tunes N] [--entries N] [--runs N] [--seed N] [--scaling]
-//                   [--sync]
+//                   [--generated DIRECTORY] [--medium tmpfs|disk|exfat]
+//                   [--tunes N] [--entries N] [--runs N] [--seed N]
+//                   [--scaling] [--sync]
 // Every run gets a fresh copy of the generated collection, written to the
 // device before the clock starts; tool and floor take turns. Before the tool,
 // the tool's dry run goes over the same copy, which must stay as it was. One
-// more run of each under strace, untimed, counts their system calls. The
-// scaling mode times tool and floor for 15,000 to 120,000 tunes with one
-// script size. With --sync the floor flushes every file it writes, as the
-// tool does.
+// more run of each under strace, untimed, counts their system calls, and one
+// more of the tool its flushes. The medium names the targets the results are
+// marked against; the work directory must be on it. The scaling mode times
+// tool and floor for 15,000 to 120,000 tunes with one script size. With
+// --sync the floor flushes every file it writes, as the tool does.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,16 +34,59 @@
 #include <string>
 #include <vector>
 
+#include "bench/flush_trace.h"
 #include "bench/synthetic_collection.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// What the tool must reach on one medium. A ratio of 0 has no target there.
+struct MediumTargets {
+  const char* name;
+  // The tool's median wall time against the floor's.
+  double wallTimeRatio;
+  // The tool's system calls against the floor's.
+  double systemCallRatio;
+  // The dry run's median wall time against the real run's; 0 runs no dry
+  // run at all.
+  double dryRunTimeRatio;
+};
+
+// In memory the tool's own work shows, and no flush costs anything, so the
+// tool may take twice the floor's time and calls for its lookups and its
+// record. On a disk and on exFAT through FUSE, where collections live, its
+// flushes and calls cost what users wait for: there it must keep up with a
+// floor that flushes nothing, or come close where every call is a round trip
+// to the FUSE daemon. The dry run is timed on tmpfs and the disk only: on
+// exFAT it would add a third to the longest part of the benchmark.
+constexpr MediumTargets kMedia[] = {
+    {"tmpfs", 2.0, 2.0, 1.5},
+    {"disk", 1.0, 0, 1.0},
+    {"exfat", 1.5, 0, 0},
+};
+// Where no medium is named: the targets of the tmpfs, on which the
+// benchmark works by default.
+constexpr const MediumTargets& kDefaultMedium = kMedia[0];
+
 struct Options {
   std::string tool;
   std::string floor;
   std::string work;
+  // Where the generated collection and the floor's operations are kept, if
+  // not in the work directory: the copies for the runs are made from there,
+  // and on a medium where every call is slow, reading it from another halves
+  // the time each copy takes.
+  std::string generated;
+  const MediumTargets* medium = &kDefaultMedium;
+
+  std::string master() const { return (generated.empty() ? work : generated) + "/master"; }
+  std::string floorOps() const { return (generated.empty() ? work : generated) + "/floor-ops.txt"; }
+  // Removes what the benchmark wrote.
+  void removeAll() const {
+    fs::remove_all(work);
+    if (!generated.empty()) fs::remove_all(generated);
+  }
   bench::CollectionShape shape;
   int runs = 3;
   bool scaling = false;
@@ -71,20 +116,26 @@ struct DryRunReport {
   }
 };
 
-// The tool's targets: its time and its system calls against the floor's, its
-// peak memory, and the growth of its time per entry from the smallest to the
+// The targets of every medium: the peak memory of real and dry run, the
+// flushes the tool may make (one a second of its run and two besides: a
+// tool that flushes once per entry, or per file, does not keep up with a
+// disk), and the growth of its time per entry from the smallest to the
 // largest collection of the scaling mode.
-constexpr double kWallTimeRatio = 1.5;
-constexpr double kWallTimeMoonshot = 1.2;
-constexpr double kSystemCallRatio = 2;
 constexpr double kToolPeakMiB = 16;
+constexpr double kDryRunPeakMiB = 64;
+constexpr double kFlushesPerSecond = 1;
+constexpr double kFlushesBesides = 2;
 constexpr double kScalingGrowth = 1.1;
 
-// The dry run's targets: its peak memory, and its time against the real run's.
-constexpr double kDryRunPeakMiB = 64;
-constexpr double kDryRunTimeRatio = 1;
-
 const char* mark(bool pass) { return pass ? "PASS" : "FAIL"; }
+
+// "  PASS (<= 2.0)" for a value within its target, "" where there is none.
+std::string targetMark(double value, double target) {
+  if (target == 0) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, "  %s (<= %.1f)", mark(value <= target), target);
+  return text;
+}
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "zarc-bench: %s\n", message.c_str());
@@ -110,6 +161,13 @@ bool parse(int argc, char** argv, Options* options) {
       options->floor = fs::absolute(value).string();
     } else if (flag == "--work") {
       options->work = fs::absolute(value).string();
+    } else if (flag == "--generated") {
+      options->generated = fs::absolute(value).string();
+    } else if (flag == "--medium") {
+      auto known = std::find_if(std::begin(kMedia), std::end(kMedia),
+                                [&](const MediumTargets& m) { return value == m.name; });
+      if (known == std::end(kMedia)) return false;
+      options->medium = known;
     } else if (flag == "--tunes") {
       options->shape.tunes = std::stoi(value);
     } else if (flag == "--entries") {
@@ -172,15 +230,28 @@ std::vector<std::string> floorCommand(const Options& options, const std::string&
   std::vector<std::string> command = {options.floor};
   if (options.sync) command.push_back("--sync");
   command.push_back(copy);
-  command.push_back(options.work + "/floor-ops.txt");
+  command.push_back(options.floorOps());
   return command;
+}
+
+// Writes everything written so far to the devices, so that no run pays for
+// what came before it. sync(2) does not reach a FUSE daemon's own state of
+// its file system (of exFAT, its allocation bitmap and directory entries);
+// a flush of a directory there asks the daemon to write it out too, and
+// costs nothing where sync(2) has written all.
+void writeBack(const std::string& directory) {
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+  sync();
 }
 
 void copyTree(const std::string& from, const std::string& to) {
   fs::remove_all(to);
   fs::copy(from, to, fs::copy_options::recursive);
-  // Written back before the clock starts, so no run pays for the copy.
-  sync();
+  writeBack(to);
 }
 
 // A clean run removes its error log; anything left means an entry failed.
@@ -276,12 +347,12 @@ void countSystemCalls(const Options& options) {
   std::string copy = options.work + "/run", prefix = options.work + "/strace-";
   SystemCalls tool, floor;
   std::string failed;
-  copyTree(options.work + "/master", copy);
+  copyTree(options.master(), copy);
   if (!traceProgram(strace, toolCommand(options), copy + "/update", prefix + "tool", &tool) ||
       loggedErrors(copy)) {
     failed = "tool";
   } else {
-    copyTree(options.work + "/master", copy);
+    copyTree(options.master(), copy);
     if (!traceProgram(strace, floorCommand(options, copy), options.work, prefix + "floor",
                       &floor)) {
       failed = "floor";
@@ -297,11 +368,10 @@ void countSystemCalls(const Options& options) {
   }
   double entries = options.shape.entries;
   double toolPerEntry = tool.total / entries, floorPerEntry = floor.total / entries;
-  double ratio = toolPerEntry / floorPerEntry;
+  double ratio = toolPerEntry / floorPerEntry, target = options.medium->systemCallRatio;
   std::printf("  system calls (strace -c -f, one more run of each, untimed):\n");
-  std::printf("    per entry: tool %.1f, floor %.1f; ratio tool/floor %.2f  %s (<= %.1f)\n",
-              toolPerEntry, floorPerEntry, ratio, mark(ratio <= kSystemCallRatio),
-              kSystemCallRatio);
+  std::printf("    per entry: tool %.1f, floor %.1f; ratio tool/floor %.2f%s\n", toolPerEntry,
+              floorPerEntry, ratio, targetMark(ratio, target).c_str());
   std::printf("    most frequent:\n");
   std::printf("    %-18s %10s    %-18s %10s\n", "tool", "calls", "floor", "calls");
   for (size_t i = 0; i < 10; ++i) {
@@ -318,6 +388,39 @@ void countSystemCalls(const Options& options) {
     };
     std::printf("    %s    %s\n", column(tool).c_str(), column(floor).c_str());
   }
+}
+
+// One more run of the tool on a fresh copy, under strace following the calls
+// of kFlushTrace, untimed, as tracing slows every call down. Prints its
+// flushes against the target the median wall time of the timed runs sets.
+void countFlushes(const Options& options, double toolSeconds) {
+  std::string strace = findOnPath("strace");
+  if (strace.empty()) {
+    std::printf("  strace not found: install it (apt-get install strace) to count flushes\n");
+    return;
+  }
+  std::fflush(stdout);
+  std::string copy = options.work + "/run", prefix = options.work + "/flush-trace";
+  copyTree(options.master(), copy);
+  std::vector<std::string> traced = {strace, "-f",           "-qq", "-e", bench::kFlushTrace,
+                                     "-o",   prefix + ".txt"};
+  std::vector<std::string> tool = toolCommand(options);
+  traced.insert(traced.end(), tool.begin(), tool.end());
+  if (runProgram(traced, copy + "/update", prefix, true).exitStatus != 0 || loggedErrors(copy)) {
+    std::string errors = readWhole(prefix + ".err");
+    std::printf("  flushes: the tool's run under strace failed: %s\n",
+                errors.empty() ? "(nothing on standard error)"
+                               : errors.substr(0, errors.find('\n')).c_str());
+    return;
+  }
+  std::ifstream trace(prefix + ".txt");
+  bench::Flushes flushes = bench::readFlushTrace(trace);
+  double target = kFlushesPerSecond * toolSeconds + kFlushesBesides;
+  std::printf("  flushes of the tool (strace -f -e trace=..., one more run, untimed):\n");
+  std::printf("    %ld against a median run of %.2f s  %s (<= %.1f: %.0f a second, and %.0f)\n",
+              flushes.total, toolSeconds, mark(flushes.total <= target), target, kFlushesPerSecond,
+              kFlushesBesides);
+  for (const auto& [kind, n] : flushes.byKind) std::printf("    %-40s %10ld\n", kind.c_str(), n);
 }
 
 // Every name, kind and byte must be the same in both trees. The tool's undo
@@ -356,9 +459,9 @@ bool sameTrees(const std::string& a, const std::string& b, std::string* differen
   return true;
 }
 
-// The name of the file system `path` is on, from the magic number statfs
-// gives; one not named here shows as that number.
-std::string fileSystemType(const std::string& path) {
+// The name statfs's magic number gives the file system `path` is on; one not
+// named here shows as that number.
+std::string statfsType(const std::string& path) {
   struct statfs info;
   if (statfs(path.c_str(), &info) != 0) return "an unknown file system (statfs failed)";
   static const struct {
@@ -378,6 +481,60 @@ std::string fileSystemType(const std::string& path) {
   char number[32];
   std::snprintf(number, sizeof number, "file system type 0x%x", magic);
   return number;
+}
+
+// A field of the mount table with its octal escapes (\040 for a blank)
+// undone.
+std::string unescapeMountField(const std::string& field) {
+  std::string plain;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      plain += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      plain += field[i];
+    }
+  }
+  return plain;
+}
+
+// The type and source the mount table gives for the file system `path` is
+// on, as "ext4 from /dev/vda", or "" if it cannot be told.
+std::string mountOf(const std::string& path) {
+  std::error_code error;
+  std::string where = fs::canonical(path, error).string();
+  std::ifstream table("/proc/self/mountinfo");
+  if (error || !table) return "";
+  std::string found;
+  size_t longest = 0;
+  for (std::string line; std::getline(table, line);) {
+    // ID, parent ID, device, root, mount point, options..., "-", type, source.
+    std::istringstream fields(line);
+    std::string skipped, mountPoint;
+    fields >> skipped >> skipped >> skipped >> skipped >> mountPoint;
+    size_t separator = line.find(" - ");
+    if (separator == std::string::npos) continue;
+    std::istringstream tail(line.substr(separator + 3));
+    std::string type, source;
+    tail >> type >> source;
+    mountPoint = unescapeMountField(mountPoint);
+    bool covers = mountPoint == "/" || where == mountPoint ||
+                  where.compare(0, mountPoint.size() + 1, mountPoint + "/") == 0;
+    // A later mount on the same point hides the earlier one.
+    if (covers && mountPoint.size() >= longest) {
+      longest = mountPoint.size();
+      found = type + " from " + unescapeMountField(source);
+    }
+  }
+  return found;
+}
+
+// The file system `path` is on, by the mount table and by statfs: the magic
+// number statfs gives does not tell ext4 from ext2, nor exFAT through FUSE
+// from any other FUSE file system.
+std::string fileSystemType(const std::string& path) {
+  std::string mount = mountOf(path), magic = statfsType(path);
+  return mount.empty() ? magic : mount + " (statfs: " + magic + ")";
 }
 
 double median(std::vector<double> values) {
@@ -401,14 +558,14 @@ bool inChild(const std::function<bool()>& work) {
 
 void generate(const Options& options, const bench::CollectionShape& shape) {
   fs::create_directories(options.work);
-  fs::remove_all(options.work + "/master");
+  if (!options.generated.empty()) fs::create_directories(options.generated);
+  fs::remove_all(options.master());
   if (!inChild([&] {
-        return bench::writeSyntheticCollection(options.work + "/master",
-                                               options.work + "/floor-ops.txt", shape);
+        return bench::writeSyntheticCollection(options.master(), options.floorOps(), shape);
       })) {
     fail("cannot write the synthetic collection");
   }
-  sync();
+  writeBack(options.master());
 }
 
 // Writes one line for every entry below `root`, sorted: its path, kind, size,
@@ -646,11 +803,11 @@ RunPair runBoth(const Options& options, bool keepTrees, int run = 0,
                 DryRunResult* dryRun = nullptr) {
   std::string copy = options.work + "/run";
   RunPair pair;
-  copyTree(options.work + "/master", copy);
+  copyTree(options.master(), copy);
   if (dryRun != nullptr) dryRun->report = runDryRun(options, copy, run, &dryRun->timing);
   pair.tool = runTool(options, copy);
   if (keepTrees) fs::rename(copy, options.work + "/result-tool");
-  copyTree(options.work + "/master", copy);
+  copyTree(options.master(), copy);
   pair.floor = runFloor(options, copy);
   if (keepTrees) fs::rename(copy, options.work + "/result-floor");
   return pair;
@@ -673,9 +830,9 @@ void printDryRuns(const Options& options, const DryRunSeries& dryRuns, double to
     std::printf("    log lines: %ld, though the real run logs no error; run 1's begin:\n%s",
                 report.logLines, predictedLog(options).c_str());
   }
-  std::printf(
-      "    median wall time: dry run %.2f s, real run %.2f s; ratio dry/real %.2f  %s (<= %.2f)\n",
-      seconds, toolSeconds, ratio, mark(ratio <= kDryRunTimeRatio), kDryRunTimeRatio);
+  std::printf("    median wall time: dry run %.2f s, real run %.2f s; ratio dry/real %.2f%s\n",
+              seconds, toolSeconds, ratio,
+              targetMark(ratio, options.medium->dryRunTimeRatio).c_str());
   std::printf("    median cpu time (user+sys): dry run %.2f s, real run %.2f s\n",
               median(dryRuns.cpuSeconds), toolCpuSeconds);
   std::printf("    peak memory (max RSS): dry run %.1f MiB  %s (<= %.0f MiB); real run %.1f MiB\n",
@@ -690,10 +847,11 @@ void compareRuns(const Options& options) {
   std::vector<double> tool, floor, toolCpu, floorCpu;
   long toolRss = 0, floorRss = 0;
   DryRunSeries dryRuns;
+  bool withDryRun = options.medium->dryRunTimeRatio != 0;
   for (int run = 1; run <= options.runs; ++run) {
     DryRunResult dryRun;
-    auto [t, f] = runBoth(options, run == 1, run, &dryRun);
-    dryRuns.add(run, dryRun);
+    auto [t, f] = runBoth(options, run == 1, run, withDryRun ? &dryRun : nullptr);
+    if (withDryRun) dryRuns.add(run, dryRun);
     tool.push_back(t.seconds);
     floor.push_back(f.seconds);
     toolCpu.push_back(t.cpuSeconds);
@@ -709,18 +867,17 @@ void compareRuns(const Options& options) {
   std::printf("  trees left by tool and floor: %s\n",
               same ? "identical" : ("DIFFERENT, " + difference).c_str());
   double t = median(tool), f = median(floor), ratio = t / f;
-  std::printf(
-      "  median wall time: tool %.2f s, floor %.2f s; ratio tool/floor %.2f  %s (<= %.1f, "
-      "moonshot %.1f)\n",
-      t, f, ratio, mark(ratio <= kWallTimeRatio), kWallTimeRatio, kWallTimeMoonshot);
+  std::printf("  median wall time: tool %.2f s, floor %.2f s; ratio tool/floor %.2f%s\n", t, f,
+              ratio, targetMark(ratio, options.medium->wallTimeRatio).c_str());
   std::printf("  median cpu time (user+sys): tool %.2f s, floor %.2f s\n", median(toolCpu),
               median(floorCpu));
   double toolPeakMiB = toolRss / 1024.0;
   std::printf("  peak memory (max RSS): tool %.1f MiB  %s (<= %.0f MiB), floor %.1f MiB\n",
               toolPeakMiB, mark(toolPeakMiB <= kToolPeakMiB), kToolPeakMiB, floorRss / 1024.0);
   countSystemCalls(options);
-  printDryRuns(options, dryRuns, t, median(toolCpu), toolRss);
-  fs::remove_all(options.work);
+  countFlushes(options, t);
+  if (withDryRun) printDryRuns(options, dryRuns, t, median(toolCpu), toolRss);
+  options.removeAll();
   if (!same) std::exit(1);
 }
 
@@ -759,7 +916,7 @@ void scaling(const Options& options) {
         floorPerEntry, floorPerEntry / firstFloor, peakMiB, mark(peakMiB <= kToolPeakMiB),
         kToolPeakMiB);
     std::fflush(stdout);
-    fs::remove_all(options.work);
+    options.removeAll();
   }
   double growth = lastTool / firstTool;
   std::printf("  growth of the tool's time per entry from %d to %d tunes: %.2fx  %s (<= %.1f)\n",
@@ -773,15 +930,27 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, &options)) {
     std::fprintf(stderr,
-                 "usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY [--tunes N]\n"
-                 "                  [--entries N] [--runs N] [--seed N] [--scaling] [--sync]\n");
+                 "usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY\n"
+                 "                  [--generated DIRECTORY] [--medium tmpfs|disk|exfat]\n"
+                 "                  [--tunes N] [--entries N] [--runs N] [--seed N]\n"
+                 "                  [--scaling] [--sync]\n");
     return 2;
   }
-  fs::remove_all(options.work);
+  options.removeAll();
   fs::create_directories(options.work);
+  if (!options.generated.empty()) fs::create_directories(options.generated);
   std::printf("  work directory %s on %s; the floor %s\n", options.work.c_str(),
               fileSystemType(options.work).c_str(),
               options.sync ? "flushes every file (--sync)" : "does not flush (--sync to flush)");
+  if (!options.generated.empty()) {
+    std::printf("  the generated collection kept in %s on %s\n", options.generated.c_str(),
+                fileSystemType(options.generated).c_str());
+  }
+  if (!options.scaling) {
+    std::printf("  medium %s: median of %d runs%s\n", options.medium->name, options.runs,
+                options.medium->dryRunTimeRatio != 0 ? ", each with a dry run first"
+                                                     : "; no dry run on this medium");
+  }
   if (options.scaling) {
     scaling(options);
   } else {

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what the build needs on Debian when run as root, else names it.
-# With "bench", also strace, with which the benchmark counts system calls; as
-# the benchmark runs without it too, it is only named if it cannot be had.
+# With "bench", also strace, with which the benchmark counts system calls and
+# flushes, and exfat-fuse and exfatprogs, with which it mounts an exFAT image
+# through FUSE; as the benchmark runs without them too, they are only named if
+# they cannot be had.
 missing=""
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
@@ -10,6 +12,10 @@ command -v make >/dev/null 2>&1 || missing="$missing make"
 optional=""
 if [ "$1" = bench ]; then
   command -v strace >/dev/null 2>&1 || optional="$optional strace"
+  # In /usr/sbin, which is not on every user's PATH.
+  have() { command -v "$1" >/dev/null 2>&1 || [ -x "/usr/sbin/$1" ] || [ -x "/sbin/$1" ]; }
+  have mount.exfat-fuse || optional="$optional exfat-fuse"
+  have mkfs.exfat || optional="$optional exfatprogs"
 fi
 [ -z "$missing$optional" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
@@ -24,6 +30,7 @@ if [ -n "$missing" ]; then
   echo "  sudo apt-get install$missing$optional" >&2
   exit 1
 fi
-echo "The benchmark will not count system calls without strace; install it with:" >&2
+echo "The benchmark needs strace to count system calls and flushes, and exfat-fuse and" >&2
+echo "exfatprogs (and root) to measure on exFAT through FUSE; install what is missing with:" >&2
 echo "  sudo apt-get install$optional" >&2
 exit 0
