@@ -402,11 +402,14 @@ void countFlushes(const Options& options, double toolSeconds) {
   std::fflush(stdout);
   std::string copy = options.work + "/run", prefix = options.work + "/flush-trace";
   copyTree(options.master(), copy);
-  std::vector<std::string> traced = {strace, "-f",           "-qq", "-e", bench::kFlushTrace,
-                                     "-o",   prefix + ".txt"};
+  // With --seccomp-bpf the calls not followed do not stop the tool, which
+  // keeps the traced run closer to an untraced one.
+  std::vector<std::string> traced = {
+      strace, "-f", "--seccomp-bpf", "-qq", "-e", bench::kFlushTrace, "-o", prefix + ".txt"};
   std::vector<std::string> tool = toolCommand(options);
   traced.insert(traced.end(), tool.begin(), tool.end());
-  if (runProgram(traced, copy + "/update", prefix, true).exitStatus != 0 || loggedErrors(copy)) {
+  Timing run = runProgram(traced, copy + "/update", prefix, true);
+  if (run.exitStatus != 0 || loggedErrors(copy)) {
     std::string errors = readWhole(prefix + ".err");
     std::printf("  flushes: the tool's run under strace failed: %s\n",
                 errors.empty() ? "(nothing on standard error)"
@@ -415,11 +418,16 @@ void countFlushes(const Options& options, double toolSeconds) {
   }
   std::ifstream trace(prefix + ".txt");
   bench::Flushes flushes = bench::readFlushTrace(trace);
-  double target = kFlushesPerSecond * toolSeconds + kFlushesBesides;
-  std::printf("  flushes of the tool (strace -f -e trace=..., one more run, untimed):\n");
-  std::printf("    %ld against a median run of %.2f s  %s (<= %.1f: %.0f a second, and %.0f)\n",
-              flushes.total, toolSeconds, mark(flushes.total <= target), target, kFlushesPerSecond,
-              kFlushesBesides);
+  // A tool may flush by the clock, and the trace slows it down: its flushes
+  // are judged by the time of the run that made them.
+  double target = kFlushesPerSecond * run.seconds + kFlushesBesides;
+  std::printf(
+      "  flushes of the tool (strace -f -e trace=..., one more run, not among the timed):\n");
+  std::printf(
+      "    %ld in that run of %.2f s (timed runs: median %.2f s)  %s (<= %.1f: %.0f a "
+      "second of that run, and %.0f)\n",
+      flushes.total, run.seconds, toolSeconds, mark(flushes.total <= target), target,
+      kFlushesPerSecond, kFlushesBesides);
   for (const auto& [kind, n] : flushes.byKind) std::printf("    %-40s %10ld\n", kind.c_str(), n);
 }
 
