@@ -307,8 +307,7 @@ class Cache {
   using Position = std::list<Listing>::iterator;
 
   bool unchanged(const Listing& listing, const fsys::FileStatus& now) const;
-  bool trusted(const char* directory, const fsys::FileStatus& status,
-               const timespec& listedAt) const;
+  bool trusted(const char* directory, const fsys::FileStatus& status, const timespec& listedAt);
   void drop(Position position);
   void countBelowAncestors(const std::string& path, bool kept);
   std::vector<Position> keptWithin(const std::string& path) const;
@@ -361,6 +360,7 @@ class Cache {
   // The working directory's own watch: while it has not moved, "." and ".."
   // lead where they did.
   int workingWatch_ = -1;
+  // Whether each device's file system stamps with the local clock.
   std::unordered_map<dev_t, bool> watchableDevices_;
   // The mount points and the working directory's path, both absolute, as
   // they were at the first need after a reset; `mountsKnown_` is false when
@@ -381,15 +381,16 @@ bool Cache::unchanged(const Listing& listing, const fsys::FileStatus& now) const
 }
 
 bool Cache::trusted(const char* directory, const fsys::FileStatus& status,
-                    const timespec& listedAt) const {
+                    const timespec& listedAt) {
   if (!status.isDirectory) return false;
   int64_t quiet =
       nanoseconds(listedAt) - std::max(nanoseconds(status.modified), nanoseconds(status.changed));
   if (quiet > kCoarseMarginNs) return true;
   // No margin is shorter than the local clock's; the file system is asked
-  // only when its answer matters.
+  // only when its answer matters, once for each device: on FUSE every
+  // question is a round trip.
   if (quiet <= kLocalClockMarginNs) return false;
-  return quiet > trustMarginNs(status, fsys::stampsFollowLocalClock(directory));
+  return quiet > trustMarginNs(status, watchable(status, directory));
 }
 
 // Removes the one pair of `index` under `key` that leads to `position`.
