@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "collection/posix_file_system.h"
 #include "driver/command_line.h"
 #include "driver/tool.h"
+#include "fs/posix_file_system.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "collection/file_system.h"
-#include "collection/lexical_path.h"
+#include "fs/file_system.h"
+#include "fs/lexical_path.h"
 
 namespace dircache {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 
 namespace dircache {
 

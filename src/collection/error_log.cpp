@@ -1,7 +1,7 @@
 #include "collection/error_log.h"
 
-#include "collection/file_system.h"
 #include "driver/program_state.h"
+#include "fs/file_system.h"
 
 const char* keywordLabel(KeywordKind kind) {
   // SPEED and SONGS never had labels of their own.

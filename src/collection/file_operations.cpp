@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "collection/error_log.h"
-#include "collection/file_system.h"
 #include "collection/path_buffer.h"
 #include "driver/program_state.h"
+#include "fs/file_system.h"
 
 unsigned char* copyBuffer = nullptr;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "collection/directory_cache.h"
-#include "collection/file_system.h"
-#include "collection/recycled_blocks.h"
+#include "fs/file_system.h"
+#include "fs/recycled_blocks.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 
 // The text of a path, handed back to be used again when it goes.
 struct PathBlockReturn {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "collection/dry_run_view.h"
-#include "collection/file_stream.h"
+#include "dryrun/dry_run_view.h"
+#include "fs/file_stream.h"
 
 struct RunContext;
 

@@ -7,10 +7,10 @@
 
 #include "collection/directory_cache.h"
 #include "collection/file_operations.h"
-#include "collection/file_system.h"
 #include "collection/path_buffer.h"
 #include "driver/program_state.h"
 #include "driver/writer_notes.h"
+#include "fs/file_system.h"
 
 namespace {
 

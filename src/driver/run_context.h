@@ -6,9 +6,9 @@
 #include <memory>
 #include <ostream>
 
-#include "collection/file_stream.h"
 #include "collection/path_buffer.h"
 #include "driver/version.h"
+#include "fs/file_stream.h"
 
 class DryRun;
 namespace fsys {

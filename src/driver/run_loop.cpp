@@ -4,7 +4,6 @@
 
 #include "collection/directory_cache.h"
 #include "collection/file_operations.h"
-#include "collection/file_system.h"
 #include "driver/dry_run.h"
 #include "driver/exit_tool.h"
 #include "driver/file_commands.h"
@@ -12,6 +11,7 @@
 #include "driver/progress_display.h"
 #include "driver/tune_commands.h"
 #include "driver/writer_notes.h"
+#include "fs/file_system.h"
 
 #ifndef ZARC_MAINTAINERS_CONTACT
 #error "ZARC_MAINTAINERS_CONTACT must name the maintainers for the error summary"

@@ -5,11 +5,11 @@
 #include <iostream>
 
 #include "collection/file_operations.h"
-#include "collection/recording_file_system.h"
-#include "collection/undo_journal.h"
 #include "driver/exit_tool.h"
 #include "driver/program_state.h"
 #include "driver/prompt.h"
+#include "undo/recording_file_system.h"
+#include "undo/undo_journal.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <iostream>
 #include <string>
 
-#include "collection/recording_file_system.h"
 #include "driver/command_line.h"
 #include "driver/dry_run.h"
 #include "driver/prompt.h"
 #include "driver/run_context.h"
 #include "driver/run_loop.h"
 #include "driver/startup.h"
-#include "driver/undo.h"
 #include "driver/version.h"
+#include "undo/recording_file_system.h"
+#include "undo/undo.h"
 
 namespace {
 

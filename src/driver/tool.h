@@ -2,8 +2,8 @@
 // the dry run of one, on the file system it is given.
 #pragma once
 
-#include "collection/file_system.h"
-#include "collection/group_commit.h"
+#include "fs/file_system.h"
+#include "undo/group_commit.h"
 
 // Returns the exit status, or ends the process through exitTool. `clock`
 // times the flushes of the undo record's journal.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 
 class TextFile {
  public:

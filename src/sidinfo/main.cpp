@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "collection/file_system.h"
 #include "driver/program_state.h"
 #include "driver/version.h"
+#include "fs/file_system.h"
 #include "sidinfo/tune_report.h"
 #include "sidtune/powerpacker_decoder.h"
 #include "sidtune/sid_tune.h"

@@ -9,11 +9,11 @@
 
 #include "collection/directory_cache.h"
 #include "collection/file_operations.h"
-#include "collection/file_stream.h"
-#include "collection/file_system.h"
 #include "collection/path_buffer.h"
 #include "driver/program_state.h"
 #include "driver/version.h"
+#include "fs/file_stream.h"
+#include "fs/file_system.h"
 #include "sidtune/sid_tune.h"
 #include "sidtune/tune_bytes.h"
 

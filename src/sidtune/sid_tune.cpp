@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "collection/directory_cache.h"
-#include "collection/file_system.h"
-#include "collection/recycled_blocks.h"
+#include "fs/file_system.h"
+#include "fs/recycled_blocks.h"
 #include "sidtune/powerpacker_decoder.h"
 #include "sidtune/tune_bytes.h"
 

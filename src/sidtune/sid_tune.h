@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 #include "sidtune/tune_info.h"
 
 class sidTune {

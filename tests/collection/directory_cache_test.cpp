@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "collection/file_system.h"
 #include "collection/path_buffer.h"
-#include "collection/posix_file_system.h"
+#include "fs/file_system.h"
+#include "fs/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {

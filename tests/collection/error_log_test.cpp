@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "collection/file_stream.h"
 #include "driver/program_state.h"
+#include "fs/file_stream.h"
 #include "support/temp_dir.h"
 
 namespace {

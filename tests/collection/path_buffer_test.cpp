@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "collection/posix_file_system.h"
+#include "fs/posix_file_system.h"
 
 namespace testsupport {
 

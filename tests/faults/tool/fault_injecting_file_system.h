@@ -28,8 +28,8 @@
 // starts with "zarc-fault:" and names the call and its path.
 #pragma once
 
-#include "collection/file_system.h"
-#include "collection/group_commit.h"
+#include "fs/file_system.h"
+#include "undo/group_commit.h"
 
 namespace fsys {
 namespace faults {

@@ -3,9 +3,9 @@
 #include <ctime>
 
 #include "collection/directory_cache.h"
-#include "collection/posix_file_system.h"
 #include "driver/tool.h"
 #include "faults/tool/fault_injecting_file_system.h"
+#include "fs/posix_file_system.h"
 
 namespace {
 

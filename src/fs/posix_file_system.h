@@ -4,7 +4,7 @@
 #include <deque>
 #include <unordered_set>
 
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 
 namespace fsys {
 

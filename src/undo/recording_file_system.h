@@ -9,9 +9,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "collection/file_system.h"
-#include "collection/group_commit.h"
-#include "collection/undo_journal.h"
+#include "fs/file_system.h"
+#include "undo/group_commit.h"
+#include "undo/undo_journal.h"
 
 namespace fsys {
 

@@ -1,11 +1,11 @@
-#include "collection/file_stream.h"
+#include "fs/file_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "collection/posix_file_system.h"
+#include "fs/posix_file_system.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

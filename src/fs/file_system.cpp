@@ -1,9 +1,9 @@
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 
 #include <cerrno>
 
 #include "collection/directory_cache.h"
-#include "collection/posix_file_system.h"
+#include "fs/posix_file_system.h"
 
 namespace fsys {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "collection/file_system.h"
-#include "collection/posix_file_system.h"
+#include "fs/file_system.h"
+#include "fs/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {

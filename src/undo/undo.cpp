@@ -1,4 +1,4 @@
-#include "driver/undo.h"
+#include "undo/undo.h"
 
 #include <unistd.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "collection/lexical_path.h"
-#include "collection/recording_file_system.h"
-#include "collection/undo_journal.h"
-#include "collection/whole_files.h"
+#include "fs/lexical_path.h"
+#include "undo/recording_file_system.h"
+#include "undo/undo_journal.h"
+#include "undo/whole_files.h"
 
 namespace {
 

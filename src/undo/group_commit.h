@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 
 namespace fsys {
 

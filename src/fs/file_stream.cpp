@@ -1,6 +1,6 @@
-#include "collection/file_stream.h"
+#include "fs/file_stream.h"
 
-#include "collection/recycled_blocks.h"
+#include "fs/recycled_blocks.h"
 
 bool FileOutputBuffer::drain() {
   std::ptrdiff_t pending = pptr() - pbase();

@@ -1,4 +1,4 @@
-#include "collection/undo_journal.h"
+#include "undo/undo_journal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "collection/posix_file_system.h"
-#include "collection/recording_file_system.h"
+#include "fs/posix_file_system.h"
 #include "support/temp_dir.h"
+#include "undo/recording_file_system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "collection/dry_run_view.h"
+#include "dryrun/dry_run_view.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "collection/directory_cache.h"
-#include "collection/lexical_path.h"
+#include "fs/lexical_path.h"
 
 namespace fsys {
 

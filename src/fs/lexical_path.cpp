@@ -1,4 +1,4 @@
-#include "collection/lexical_path.h"
+#include "fs/lexical_path.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <streambuf>
 #include <string>
 
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 
 // Hands the stream's bytes to the file in blocks as they fill or, where the
 // file is written whole, all at once when it is closed.

@@ -1,4 +1,4 @@
-#include "collection/group_commit.h"
+#include "undo/group_commit.h"
 
 #include <chrono>
 

@@ -1,11 +1,11 @@
-#include "collection/recording_file_system.h"
+#include "undo/recording_file_system.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <vector>
 
-#include "collection/whole_files.h"
+#include "undo/whole_files.h"
 
 namespace fsys {
 

@@ -1,4 +1,4 @@
-#include "collection/posix_file_system.h"
+#include "fs/posix_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <iterator>
 #include <limits>
 
-#include "collection/recycled_blocks.h"
+#include "fs/recycled_blocks.h"
 
 namespace fsys {
 

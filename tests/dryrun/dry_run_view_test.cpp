@@ -1,4 +1,4 @@
-#include "collection/dry_run_view.h"
+#include "dryrun/dry_run_view.h"
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "collection/path_buffer.h"
-#include "collection/posix_file_system.h"
+#include "fs/posix_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {

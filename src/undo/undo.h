@@ -2,8 +2,8 @@
 // record in the directory the tool runs in.
 #pragma once
 
-#include "collection/file_system.h"
-#include "collection/group_commit.h"
+#include "fs/file_system.h"
+#include "undo/group_commit.h"
 
 // Returns 0 when the run was taken back whole or nothing was recorded, and
 // -1 when a path changed since the run was kept, or the record holds an old

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "collection/file_system.h"
+#include "fs/file_system.h"
 
 namespace fsys {
 

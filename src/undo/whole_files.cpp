@@ -1,4 +1,4 @@
-#include "collection/whole_files.h"
+#include "undo/whole_files.h"
 
 #include <vector>
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "collection/file_system.h"
-#include "collection/undo_journal.h"
+#include "fs/file_system.h"
+#include "undo/undo_journal.h"
 
 namespace fsys {
 
