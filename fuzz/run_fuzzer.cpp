@@ -136,8 +136,7 @@ int runUpdateIn(const fs::path& root) {
     RunContext context;
     char program[] = "zarc-update";
     char* arguments[] = {program, nullptr};
-    startUp(1, arguments, &context);
-    status = runUpdate(&context);
+    if (startUp(1, arguments, &context, &status)) status = runUpdate(&context);
   }
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);

@@ -4,8 +4,6 @@
 #include <iostream>
 #include <limits>
 
-#include "driver/exit_tool.h"
-
 namespace {
 bool answeredWithYes = false;
 }  // namespace
@@ -14,7 +12,7 @@ bool promptsEnabled() { return !answeredWithYes && std::getenv("ZARC_NO_PROMPT")
 
 void answerEveryPromptWithYes() { answeredWithYes = true; }
 
-void askToContinue(std::ostream& stream, bool lineEndAfterAnswer) {
+bool askToContinue(std::ostream& stream, bool lineEndAfterAnswer) {
   stream << "Do you wish to continue? (y/n) : " << std::flush;
   if (promptsEnabled()) {
     char answer = '\0';
@@ -24,7 +22,8 @@ void askToContinue(std::ostream& stream, bool lineEndAfterAnswer) {
     // to answer the next prompt.
     if (answered) std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     if (lineEndAfterAnswer) std::cout << '\n';
-    if (!answered || (answer != 'y' && answer != 'Y')) exitTool(0);
+    if (!answered || (answer != 'y' && answer != 'Y')) return false;
   }
   std::cout << '\n';
+  return true;
 }

@@ -14,7 +14,7 @@ void answerEveryPromptWithYes();
 // Writes "Do you wish to continue? (y/n) : " to `stream` and reads the
 // answer as a whole line: blanks and line ends before it are skipped, its
 // first other character decides and the rest of that line is dropped.
-// Anything but y or Y, and the end of the
-// input, end the tool with status 0. With `lineEndAfterAnswer` a line end
-// follows the answer on standard output, also when the tool then ends.
-void askToContinue(std::ostream& stream, bool lineEndAfterAnswer);
+// Returns false for anything but y or Y, and at the end of the input: the
+// run then ends with status 0. With `lineEndAfterAnswer` a line end follows
+// the answer on standard output, also when the run then ends.
+bool askToContinue(std::ostream& stream, bool lineEndAfterAnswer);

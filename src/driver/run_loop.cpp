@@ -5,7 +5,6 @@
 #include "collection/directory_cache.h"
 #include "collection/file_operations.h"
 #include "driver/dry_run.h"
-#include "driver/exit_tool.h"
 #include "driver/file_commands.h"
 #include "driver/program_state.h"
 #include "driver/progress_display.h"
@@ -146,5 +145,3 @@ int runUpdate(RunContext* context) {
   }
   return finish(context, &display);
 }
-
-void runScript(RunContext* context) { exitTool(runUpdate(context)); }

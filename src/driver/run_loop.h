@@ -7,8 +7,5 @@
 
 // Runs the script opened by the start-up to its end, then puts it into
 // DOCUMENTS and cleans up the update directory when no error was logged, or
-// reports the errors. Ends the tool with status 0 or -1.
-[[noreturn]] void runScript(RunContext* context);
-// The same run without the end of the tool: returns the exit status, 0 or -1,
-// so that a whole update can run many times within one process.
+// reports the errors. Returns the exit status, 0 or -1.
 int runUpdate(RunContext* context);

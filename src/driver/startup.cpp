@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "collection/file_operations.h"
-#include "driver/exit_tool.h"
 #include "driver/program_state.h"
 #include "driver/prompt.h"
 #include "undo/recording_file_system.h"
@@ -45,23 +44,26 @@ void showIntroduction(const RunContext& context, bool documentsFound) {
                "(Don't forget to backup your ZARC!)  ";
 }
 
-void requireDirectories(bool updateFound, bool documentsFound, const char* programPath) {
-  if (updateFound && documentsFound) return;
+constexpr int kDeclined = 0;
+constexpr int kFailed = -1;
+
+bool requireDirectories(bool updateFound, bool documentsFound, const char* programPath) {
+  if (updateFound && documentsFound) return true;
   if (!documentsFound) std::cerr << "Could not locate ZARC documents directory.\n";
   if (!updateFound) std::cerr << "Could not locate ZARC update directory.\n";
   std::cerr << "\nError: " << programName(programPath)
             << " must be run from within the ZARC update directory.\n";
-  exitTool(-1);
+  return false;
 }
 
 // The directory check alone passes anywhere whose parent holds an update
 // directory; started beside it (in GAMES, say), the tool would update the
 // collection and leave its log there.
-void requireUpdateAsWorkingDirectory(const RunContext& context, const char* programPath) {
-  if (sameFile(".", context.updateDirectory.text())) return;
+bool requireUpdateAsWorkingDirectory(const RunContext& context, const char* programPath) {
+  if (sameFile(".", context.updateDirectory.text())) return true;
   std::cerr << "Error: " << programName(programPath)
             << " must be run from within the ZARC update directory.\n";
-  exitTool(-1);
+  return false;
 }
 
 // Returns false when neither documentation file exists. The last "release"
@@ -94,35 +96,35 @@ void nameUpdateFiles(int number, RunContext* context) {
 }
 
 // The lowest-numbered script present is the update to run.
-void findScript(RunContext* context) {
+bool findScript(RunContext* context) {
   for (int number = 1; number <= kHighestUpdate; ++number) {
     nameUpdateFiles(number, context);
     if (context->scriptPath.resolve(context->scriptName.text())) {
       context->updateNumber = number;
-      return;
+      return true;
     }
   }
   std::cerr << "Error: No ZARC update script file ``UpdateXY.zrc'' found.\n";
-  exitTool(-1);
+  return false;
 }
 
 // A musician's directory whose place moved over the updates: when it is
 // missing, the update directory most likely stands in the wrong place.
-void checkSentinel(int updateNumber) {
+bool checkSentinel(int updateNumber) {
   const char* sentinelDirectory = updateNumber >= 47  ? "MUSICIANS/V/Vennick_Ada"
                                   : updateNumber >= 7 ? "Vennick_Ada"
                                                       : "VENNICK";
   PathBuffer sentinel;
-  if (sentinel.resolve(sentinelDirectory)) return;
+  if (sentinel.resolve(sentinelDirectory)) return true;
   std::cerr << "Ada Vennick directory not detected!\n"
                "Perhaps you did not follow the directions stated at the start of this program?\n"
                "The update directory must reside directly in the ZARC directory.\n"
                "Errors will likely occur if you continue (unless you deleted the ``"
             << sentinelDirectory << "'' directory and this update does not depend on it).\n";
-  askToContinue(std::cerr, false);
+  return askToContinue(std::cerr, false);
 }
 
-void scanScriptHeader(RunContext* context) {
+bool scanScriptHeader(RunContext* context) {
   scriptFile.open(context->scriptPath.text());
   while (!scriptFile.isEof() && scriptFile.readLine()) {
     if (++context->scriptLineCount > kHeaderLines) continue;
@@ -135,8 +137,9 @@ void scanScriptHeader(RunContext* context) {
   scriptFile.close();
   if (context->scriptLineCount == 0) {
     std::cerr << "ZARC update script file ``" << context->scriptPath.text() << "'' is empty.\n";
-    exitTool(-1);
+    return false;
   }
+  return true;
 }
 
 bool previousScriptPresent(int updateNumber) {
@@ -168,7 +171,7 @@ void checkVersion(RunContext* context) {
   if (compare3(collectionRelease, context->previousVersion) != 0) context->versionWarning = true;
 }
 
-void warnIfIncomplete(const RunContext& context, bool previousFound) {
+bool warnIfIncomplete(const RunContext& context, bool previousFound) {
   if (!previousFound) {
     char previous[16];
     std::snprintf(previous, sizeof previous, "%02d", context.updateNumber - 1);
@@ -176,30 +179,30 @@ void warnIfIncomplete(const RunContext& context, bool previousFound) {
               << " (previous update) in the \n"
                  "DOCUMENTS directory. You are about to update an incomplete ZARC.\n\n";
   } else if (!context.versionWarning) {
-    return;
+    return true;
   }
   std::cout << "***************\n"
                "*** WARNING ***\n"
                "***************\n"
                "\n"
                "Errors will likely occur if you continue.\n";
-  askToContinue(std::cout, true);
+  return askToContinue(std::cout, true);
 }
 
 // The record is made before the run's first change, the error log. A run
 // that cannot be recorded may still go on, at the user's word.
-void startRecording(RunContext* context) {
-  if (context->recorder == nullptr || context->recorder->begin()) return;
+bool startRecording(RunContext* context) {
+  if (context->recorder == nullptr || context->recorder->begin()) return true;
   std::cerr << "Warning: the undo record ``" << undo::kRecordDirectory
             << "'' cannot be written in the update directory,\n"
                "so this update could not be taken back with --undo.\n";
-  askToContinue(std::cerr, false);
+  return askToContinue(std::cerr, false);
 }
 
-void openForRun(RunContext* context) {
+bool openForRun(RunContext* context) {
   if (!scriptFile.open(context->scriptPath.text())) {
     std::cerr << "\nError: Could not open ``" << context->scriptPath.text() << "''.\n";
-    exitTool(-1);
+    return false;
   }
   // Without a log file no entry may go unreported: they go to standard error.
   errorLog = &std::cerr;
@@ -212,6 +215,7 @@ void openForRun(RunContext* context) {
       errorLog = context->echoingLog.get();
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -222,7 +226,11 @@ const char* programName(const char* path) {
   return backslash == nullptr ? path : backslash + 1;
 }
 
-void startUp(int argc, char** argv, RunContext* context) {
+bool startUp(int argc, char** argv, RunContext* context, int* status) {
+  auto ends = [status](int how) {
+    *status = how;
+    return false;
+  };
   std::cout << "\nZARC Update Tool   Version " << kToolVersion << "\n\n";
   allocateCopyBuffer();
   collectionRelease = 0;
@@ -230,20 +238,23 @@ void startUp(int argc, char** argv, RunContext* context) {
   bool updateFound = context->updateDirectory.resolve("update");
   bool documentsFound = context->documentsDirectory.resolve("DOCUMENTS");
   showIntroduction(*context, documentsFound);
-  askToContinue(std::cout, true);
+  if (!askToContinue(std::cout, true)) return ends(kDeclined);
   const char* programPath = argc > 0 ? argv[0] : nullptr;
-  requireDirectories(updateFound, documentsFound, programPath);
-  requireUpdateAsWorkingDirectory(*context, programPath);
+  if (!requireDirectories(updateFound, documentsFound, programPath) ||
+      !requireUpdateAsWorkingDirectory(*context, programPath)) {
+    return ends(kFailed);
+  }
 
   context->versionWarning = !readCollectionRelease();
-  findScript(context);
-  checkSentinel(context->updateNumber);
-  scanScriptHeader(context);
+  if (!findScript(context)) return ends(kFailed);
+  if (!checkSentinel(context->updateNumber)) return ends(kDeclined);
+  if (!scanScriptHeader(context)) return ends(kFailed);
   bool previousFound = previousScriptPresent(context->updateNumber);
   checkVersion(context);
-  warnIfIncomplete(*context, previousFound);
+  if (!warnIfIncomplete(*context, previousFound)) return ends(kDeclined);
   blankValuesAllowed =
       compare3(context->previousVersion, 23) == 0 && compare3(context->resultingVersion, 24) == 0;
-  startRecording(context);
-  openForRun(context);
+  if (!startRecording(context)) return ends(kDeclined);
+  if (!openForRun(context)) return ends(kFailed);
+  return true;
 }

@@ -11,6 +11,7 @@ const char* programName(const char* path);
 
 // Runs the start-up and fills `context` for the run loop, with scriptFile
 // open before its first line and errorLog pointing at the new error log (at
-// standard error when the log cannot be created). Ends the tool with status 0
-// when the user declines and -1 on every error.
-void startUp(int argc, char** argv, RunContext* context);
+// standard error when the log cannot be created). Returns false when the
+// run must end here, with *status 0 when the user declined and -1 on every
+// error.
+bool startUp(int argc, char** argv, RunContext* context, int* status);

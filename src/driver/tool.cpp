@@ -1,8 +1,10 @@
 #include "driver/tool.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "collection/file_operations.h"
 #include "driver/command_line.h"
 #include "driver/dry_run.h"
 #include "driver/prompt.h"
@@ -43,21 +45,29 @@ int runTool(int argc, char** argv, fsys::FileSystem& disk, const fsys::RunClock&
     return undoLastRun(disk, clock) == 0 ? 0 : 255;
   }
 
-  // Static, so that they outlive every way out through the process exit; the
-  // recorder outlives the files the run has open.
-  static fsys::RecordingFileSystem recorder(disk, clock);
-  static RunContext context;
+  // The recorder outlives the files the run has open, and the dry run the
+  // run that reports to it.
+  fsys::RecordingFileSystem recorder(disk, clock);
+  std::unique_ptr<DryRun> dryRun;
   fsys::use(&recorder);
-  if (options.dryRun) {
-    static DryRun dryRun(disk);
-    if (!dryRun.openOutputs(options.logFile, options.changesFile)) return kUsageStatus;
-    fsys::use(&dryRun.view());
-    answerEveryPromptWithYes();
-    context.dryRun = &dryRun;
-    if (dryRun.echoesLog()) context.logEcho = &std::cerr;
-  } else {
-    context.recorder = &recorder;
+  int status = 0;
+  {
+    RunContext context;
+    if (options.dryRun) {
+      dryRun = std::make_unique<DryRun>(disk);
+      if (!dryRun->openOutputs(options.logFile, options.changesFile)) return kUsageStatus;
+      fsys::use(&dryRun->view());
+      answerEveryPromptWithYes();
+      context.dryRun = dryRun.get();
+      if (dryRun->echoesLog()) context.logEcho = &std::cerr;
+    } else {
+      context.recorder = &recorder;
+    }
+    if (startUp(argc, argv, &context, &status)) status = runUpdate(&context);
   }
-  startUp(argc, argv, &context);
-  runScript(&context);
+  // Every file of the run is closed: the record ends with it.
+  recorder.finish();
+  fsys::use(nullptr);
+  releaseCopyBuffer();
+  return status;
 }

@@ -5,7 +5,7 @@
 #include "fs/file_system.h"
 #include "undo/group_commit.h"
 
-// Returns the exit status, or ends the process through exitTool. `clock`
+// Returns the exit status. `clock`
 // times the flushes of the undo record's journal.
 int runTool(int argc, char** argv, fsys::FileSystem& disk,
             const fsys::RunClock& clock = fsys::steadyClock());
