@@ -100,7 +100,7 @@ std::map<std::string, std::string> regularFiles(const fs::path& root) {
 }
 
 bool loadsAsTune(const fs::path& path) {
-  mySidTune tune(path.string().c_str());
+  mySidTune tune(path.string().c_str(), collectionRelease);
   return tune.ok();
 }
 

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "collection/path_buffer.h"
-#include "driver/version.h"
 #include "script/keyword_table.h"
 #include "script/text_file.h"
+#include "script/version.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/program_state.h"
 #include "script/keyword_table.h"
+#include "script/version.h"
 #include "sidtune/edit_fields.h"
 #include "sidtune/my_sid_tune.h"
 #include "support/tune_snapshot.h"
@@ -62,7 +62,7 @@ void checkSaveAndReload(mySidTune& tune, bool fullContract) {
   std::vector<uint8_t> saved = writtenBytes(tune);
   require(saved.size() == 126 + tune.info().musicDataLength, "header, load address, data", tune);
   if (!fullContract) return;
-  mySidTune reloaded(saved.data(), saved.size());
+  mySidTune reloaded(saved.data(), saved.size(), tune.release());
   require(reloaded.ok(), "a saved tune loads", reloaded);
   require(keptByASave(reloaded) == keptByASave(tune), "reload gives the same tune", reloaded);
   require(writtenBytes(reloaded) == saved, "saving is idempotent", reloaded);
@@ -90,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data, data + size);
   if (size >= 12 && std::memcmp(data, "PP20", 4) == 0) input[size - 4] = 0;
   for (Version release : {Version{39}, Version{38}}) {
-    collectionRelease = release;
-    mySidTune tune(input.data(), input.size());
+    mySidTune tune(input.data(), input.size(), release);
     checkInvariants(tune);
     if (!tune.ok()) continue;
     checkSaveAndReload(tune, release == 39);

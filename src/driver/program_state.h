@@ -8,7 +8,7 @@
 #include <memory>
 #include <ostream>
 
-#include "driver/version.h"
+#include "script/version.h"
 #include "script/keyword_table.h"
 #include "script/text_file.h"
 

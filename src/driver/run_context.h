@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "collection/path_buffer.h"
-#include "driver/version.h"
+#include "script/version.h"
 #include "fs/file_stream.h"
 
 class DryRun;

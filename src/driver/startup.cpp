@@ -7,6 +7,7 @@
 #include "collection/file_operations.h"
 #include "driver/program_state.h"
 #include "driver/prompt.h"
+#include "driver/tool.h"
 #include "undo/recording_file_system.h"
 #include "undo/undo_journal.h"
 

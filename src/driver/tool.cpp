@@ -11,7 +11,7 @@
 #include "driver/run_context.h"
 #include "driver/run_loop.h"
 #include "driver/startup.h"
-#include "driver/version.h"
+#include "script/version.h"
 #include "undo/recording_file_system.h"
 #include "undo/undo.h"
 

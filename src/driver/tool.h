@@ -5,6 +5,9 @@
 #include "fs/file_system.h"
 #include "undo/group_commit.h"
 
+// The tool's own version, shown in its banner and by --version.
+constexpr const char* kToolVersion = "2.8.8";
+
 // Returns the exit status. `clock`
 // times the flushes of the undo record's journal.
 int runTool(int argc, char** argv, fsys::FileSystem& disk,

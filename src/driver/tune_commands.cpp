@@ -96,7 +96,7 @@ void executeTuneEdit(int32_t entryLine) {
   if (scriptFile.hasReadError()) return;
 
   // A tune that fails to load is still handed the edit; its save is refused.
-  mySidTune tune(path.text());
+  mySidTune tune(path.text(), collectionRelease);
   if (!tune.ok()) logEntryError(path.text(), "Could not load sidtune file.", entryLine);
   if (!tune.applyEdit(fields, currentKind)) {
     logEntryError(path.text(), "Problem writing new sidtune info.", entryLine);

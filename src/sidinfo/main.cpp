@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_state.h"
-#include "driver/version.h"
 #include "fs/file_system.h"
+#include "script/version.h"
 #include "sidinfo/tune_report.h"
 #include "sidtune/powerpacker_decoder.h"
 #include "sidtune/sid_tune.h"
@@ -81,7 +80,7 @@ bool readStandardInput(std::vector<uint8_t>* bytes) {
 
 // Prints the block of one file, or of standard input for "-"; returns false,
 // with a message on standard error, when it does not load as a tune.
-bool showTune(const char* path, bool first) {
+bool showTune(const char* path, bool first, Version release) {
   bool fromInput = std::strcmp(path, kStandardInput) == 0;
   std::vector<uint8_t> input;
   if (fromInput && !readStandardInput(&input)) {
@@ -90,7 +89,7 @@ bool showTune(const char* path, bool first) {
   }
   // Standard input may end before the first byte (read a second time, or
   // nothing sent); the loader takes that as an empty file.
-  sidTune tune = fromInput ? sidTune(input.data(), input.size()) : sidTune(path);
+  sidTune tune = fromInput ? sidTune(input.data(), input.size(), release) : sidTune(path, release);
   if (!tune.ok()) {
     bool notOpened = !fromInput && std::strcmp(tune.statusText(), tunetext::kCouldNotOpen) == 0;
     fileError(path, notOpened ? openFailure(tune, path) : loadFailure(tune));
@@ -104,7 +103,7 @@ bool showTune(const char* path, bool first) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  collectionRelease = kDefaultRelease;
+  Version release = kDefaultRelease;
   std::vector<const char*> files;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -122,7 +121,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argument, "--release") == 0 ||
                std::strncmp(argument, "--release=", 10) == 0) {
       const char* value = argument[9] == '=' ? argument + 10 : (i + 1 < argc ? argv[++i] : nullptr);
-      if (!readRelease(value, &collectionRelease)) {
+      if (!readRelease(value, &release)) {
         usageError("--release needs a version such as 5.1, not: ", value != nullptr ? value : "");
         return 2;
       }
@@ -138,7 +137,7 @@ int main(int argc, char** argv) {
   bool allLoaded = true;
   bool first = true;
   for (const char* path : files) {
-    if (showTune(path, first)) {
+    if (showTune(path, first, release)) {
       first = false;
     } else {
       allLoaded = false;

@@ -8,8 +8,10 @@
 
 class mySidTune : public sidTune {
  public:
-  explicit mySidTune(const char* fileName) : sidTune(fileName, LoadingFor::kRewriting) {}
-  mySidTune(const uint8_t* bytes, uint64_t length) : sidTune(bytes, length) {}
+  mySidTune(const char* fileName, Version release)
+      : sidTune(fileName, release, LoadingFor::kRewriting) {}
+  mySidTune(const uint8_t* bytes, uint64_t length, Version release)
+      : sidTune(bytes, length, release) {}
   ~mySidTune() override = default;
 
   // Applies the tune command of the given kind with the values in fields.

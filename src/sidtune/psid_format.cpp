@@ -10,10 +10,9 @@
 #include "collection/directory_cache.h"
 #include "collection/file_operations.h"
 #include "collection/path_buffer.h"
-#include "driver/program_state.h"
-#include "driver/version.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
+#include "script/version.h"
 #include "sidtune/sid_tune.h"
 #include "sidtune/tune_bytes.h"
 
@@ -136,8 +135,6 @@ bool encodeHeader(const HeaderFields& h, ByteWriter& out) {
   }
   return written;
 }
-
-bool fromRelease(Version release) { return compare3(collectionRelease, release) >= 0; }
 
 bool inPageRange(unsigned page, unsigned first, unsigned last) {
   return page >= first && page <= last;

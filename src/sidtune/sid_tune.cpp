@@ -21,23 +21,25 @@ using tunetext::kUnknownFormat;
 // Tunes are loaded one after the other: the room one took serves the next.
 using TuneRoom = SpareRoom<std::vector<uint8_t>>;
 
-void release(std::vector<uint8_t>& buffer) {
+void returnRoom(std::vector<uint8_t>& buffer) {
   TuneRoom::keep(buffer);
   std::vector<uint8_t>().swap(buffer);
 }
 
 }  // namespace
 
-sidTune::sidTune(const char* fileName, LoadingFor purpose) {
+sidTune::sidTune(const char* fileName, Version collectionRelease, LoadingFor purpose)
+    : release_(collectionRelease) {
   resetInfo();
   if (fileName != nullptr) loadFromFile(fileName, purpose);
-  release(loadBuffer_);
+  returnRoom(loadBuffer_);
 }
 
-sidTune::sidTune(const uint8_t* bytes, uint64_t length) {
+sidTune::sidTune(const uint8_t* bytes, uint64_t length, Version collectionRelease)
+    : release_(collectionRelease) {
   resetInfo();
   loadFromMemory(bytes, length);
-  release(loadBuffer_);
+  returnRoom(loadBuffer_);
 }
 
 sidTune::~sidTune() { releaseAll(); }
@@ -46,9 +48,9 @@ void sidTune::resetInfo() {
   info_ = TuneInfo();
   ok_ = false;
   std::memset(songSpeeds_, 0, sizeof songSpeeds_);
-  release(fileImage_);
+  returnRoom(fileImage_);
   dataOffset_ = 0;
-  release(loadBuffer_);
+  returnRoom(loadBuffer_);
   std::memset(infoTextStore_, 0, sizeof infoTextStore_);
   for (int k = 0; k < TuneInfo::kTextCount; ++k) info_.infoText[k] = infoTextStore_[k];
 }
@@ -167,8 +169,8 @@ void sidTune::acceptTune(std::vector<uint8_t>& buffer, uint64_t length) {
 }
 
 void sidTune::releaseAll() {
-  release(fileImage_);
-  release(loadBuffer_);
+  returnRoom(fileImage_);
+  returnRoom(loadBuffer_);
   ok_ = false;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/file_system.h"
+#include "script/version.h"
 #include "sidtune/tune_info.h"
 
 class sidTune {
@@ -19,16 +20,19 @@ class sidTune {
   // whether the save may replace it.
   enum class LoadingFor { kReading, kRewriting };
   // Loads the named file; a null name leaves the object empty. The outcome is
-  // read from ok() and statusText() afterwards.
-  explicit sidTune(const char* fileName, LoadingFor purpose = LoadingFor::kReading);
+  // read from ok() and statusText() afterwards. `release` is the collection's
+  // release the tune belongs to: it decides which header fields are checked
+  // and written (relocation pages and the full flags from 3.9 on).
+  sidTune(const char* fileName, Version release, LoadingFor purpose = LoadingFor::kReading);
   // Loads a file image held in memory exactly as the content of a file.
-  sidTune(const uint8_t* bytes, uint64_t length);
+  sidTune(const uint8_t* bytes, uint64_t length, Version release);
   virtual ~sidTune();
   sidTune(const sidTune&) = delete;
   sidTune& operator=(const sidTune&) = delete;
 
   // Whether the last load succeeded; a save never changes it.
   bool ok() const { return ok_; }
+  Version release() const { return release_; }
   const char* statusText() const { return info_.statusText; }
   const TuneInfo& info() const { return info_; }
   // Speed of song index i (song number - 1): 0 vertical blank, 60 CIA timer.
@@ -70,6 +74,8 @@ class sidTune {
   // entry points and, from release 3.9 on, of its free pages, so that a save
   // never writes what the next load refuses.
   bool passesReaderChecks();
+  // Whether the collection's release is `release` or a later one.
+  bool fromRelease(Version release) const { return compare3(release_, release) >= 0; }
   // Skips a second copy of the load address at the start of the music data
   // when fixLoad is set or force is true; force also sets init and play.
   // Returns false, changing nothing, when a loaded tune has fewer than two
@@ -109,6 +115,7 @@ class sidTune {
   void acceptTune(std::vector<uint8_t>& buffer, uint64_t length);
   void releaseAll();
 
+  Version release_;
   uint8_t songSpeeds_[kMaxSongs];
   std::vector<uint8_t> fileImage_;
   uint64_t dataOffset_ = 0;

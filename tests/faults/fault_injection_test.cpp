@@ -20,14 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_state.h"
-#include "driver/version.h"
 #include "e2e/collection_fixture.h"
 #include "faults/tool/fault_injecting_file_system.h"
+#include "script/version.h"
 #include "sidtune/my_sid_tune.h"
 #include "support/tune_snapshot.h"
 
 namespace {
+
+// The release of the sample collection, as its documentation file gives it.
+Version sampleRelease = 0;
 
 namespace fs = std::filesystem;
 using e2e::CollectionFixture;
@@ -100,7 +102,7 @@ bool isTemporary(const std::string& relative) {
 
 // The snapshot items of a tune file: its fields, speeds and music data.
 std::vector<std::string> tuneItems(const std::string& path) {
-  mySidTune tune(path.c_str());
+  mySidTune tune(path.c_str(), sampleRelease);
   if (!tune.ok()) return {};
   return testsupport::snapshotItems(testsupport::tuneSnapshot(tune));
 }
@@ -155,7 +157,7 @@ const Baseline& baseline() {
     b.logName = "Errors" + b.scriptName.substr(6);
     std::ifstream documentation(fs::path(ZARC_SAMPLE_COLLECTION) / "DOCUMENTS/ZARC.txt");
     for (std::string line; std::getline(documentation, line);) {
-      if (lower(line).rfind("release", 0) == 0) collectionRelease = parseVersion(line.c_str() + 7);
+      if (lower(line).rfind("release", 0) == 0) sampleRelease = parseVersion(line.c_str() + 7);
     }
 
     CollectionFixture collection;

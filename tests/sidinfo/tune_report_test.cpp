@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_state.h"
+#include "script/version.h"
 #include "support/tune_builder.h"
 
 namespace {
+
+// The collection release the tunes of these tests belong to.
+Version testRelease = 0;
 
 using testsupport::buildTune;
 using testsupport::rsidFields;
@@ -17,12 +20,12 @@ using testsupport::TuneFields;
 class TuneReportTest : public ::testing::Test {
  protected:
   // Free pages are checked as in today's collections.
-  void SetUp() override { collectionRelease = 51; }
+  void SetUp() override { testRelease = 51; }
 };
 
 std::string reportOf(const TuneFields& fields, const char* packing = nullptr) {
   std::vector<uint8_t> bytes = buildTune(fields);
-  sidTune tune(bytes.data(), bytes.size());
+  sidTune tune(bytes.data(), bytes.size(), testRelease);
   EXPECT_TRUE(tune.ok()) << tune.statusText();
   return tuneReport(tune, packing);
 }
@@ -185,11 +188,11 @@ TEST_F(TuneReportTest, LoadFailuresAreSaidInWords) {
        "is PowerPacker-packed, but its packed data is corrupt"},
   };
   for (const Case& c : cases) {
-    sidTune tune(c.bytes.data(), c.bytes.size());
+    sidTune tune(c.bytes.data(), c.bytes.size(), testRelease);
     ASSERT_FALSE(tune.ok());
     EXPECT_EQ(loadFailure(tune), c.words) << tune.statusText();
   }
-  sidTune missing("/nonexistent/zarc/tune.sid");
+  sidTune missing("/nonexistent/zarc/tune.sid", testRelease);
   EXPECT_EQ(loadFailure(missing), "cannot be opened");
 }
 

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_state.h"
+#include "script/version.h"
 #include "support/tune_builder.h"
 #include "support/tune_snapshot.h"
 
 namespace {
+
+// The collection release the tunes of these tests belong to.
+Version testRelease = 0;
 
 using namespace keyword;
 using testsupport::buildTune;
@@ -67,7 +70,7 @@ std::string describeCase(const EditCase& c) {
 void checkEdits(const std::vector<EditCase>& cases) {
   for (const EditCase& c : cases) {
     std::vector<uint8_t> bytes = buildTune(c.tune);
-    mySidTune tune(bytes.data(), bytes.size());
+    mySidTune tune(bytes.data(), bytes.size(), testRelease);
     ASSERT_TRUE(tune.ok()) << describeCase(c) << ": " << tune.statusText();
     std::string before = tuneSnapshot(tune);
     EXPECT_EQ(tune.applyEdit(editFields(c.values), c.kind), c.accepted) << describeCase(c);
@@ -229,8 +232,8 @@ TEST(MySidTuneTest, FixLoadSkipsTheSecondLoadAddressUnlessTooLittleDataIsLeft) {
 }
 
 TEST(MySidTuneTest, FixLoadIsRefusedWhenTheTuneAsSavedWouldNotLoad) {
-  Version saved = collectionRelease;
-  collectionRelease = 39;
+  Version saved = testRelease;
+  testRelease = 39;
   checkEdits({
       // An init of 0 reads as the load address, which the fix leaves behind.
       {change(kRsid, [](TuneFields& f) { f.initAddress = 0; }),
@@ -255,7 +258,7 @@ TEST(MySidTuneTest, FixLoadIsRefusedWhenTheTuneAsSavedWouldNotLoad) {
        false,
        "load=$1000 length=0/1 data=EA"},
   });
-  collectionRelease = saved;
+  testRelease = saved;
 }
 
 TEST(MySidTuneTest, KindsThatAreNoTuneEditsAreRefused) {
@@ -265,8 +268,8 @@ TEST(MySidTuneTest, KindsThatAreNoTuneEditsAreRefused) {
 }
 
 TEST(MySidTuneTest, TuneThatFailedToLoadTakesEditsButIsNotSaved) {
-  collectionRelease = 39;
-  mySidTune missing(static_cast<const char*>(nullptr));
+  testRelease = 39;
+  mySidTune missing(static_cast<const char*>(nullptr), testRelease);
   EXPECT_TRUE(missing.applyEdit(editFields({"1000,1003"}), kInitPlay));
   EXPECT_TRUE(missing.applyEdit(editFields({}), kFixLoad));
   EXPECT_FALSE(missing.saveToFile("never-written.sid", true));
@@ -275,7 +278,7 @@ TEST(MySidTuneTest, TuneThatFailedToLoadTakesEditsButIsNotSaved) {
   // refused.
   std::vector<uint8_t> bytes =
       buildTune(change(kRsid, [](TuneFields& f) { f.loadAddress = f.initAddress = 0x07E7; }));
-  mySidTune refused(bytes.data(), bytes.size());
+  mySidTune refused(bytes.data(), bytes.size(), testRelease);
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(refused.applyEdit(editFields({"1"}), kSpeed));
 }
@@ -302,13 +305,13 @@ TEST(MySidTuneTest, SavedEditsReadBackFromRelease39AndFlagsDropBefore) {
       {38, kFreePages, {"20,10"}, ""},
   };
   for (const auto& c : cases) {
-    collectionRelease = c.release;
+    testRelease = c.release;
     std::vector<uint8_t> bytes = buildTune(kPsid);
-    mySidTune tune(bytes.data(), bytes.size());
+    mySidTune tune(bytes.data(), bytes.size(), testRelease);
     std::string before = tuneSnapshot(tune);
     ASSERT_TRUE(tune.applyEdit(editFields(c.values), c.kind));
     std::vector<uint8_t> saved = writtenBytes(tune);
-    mySidTune reloaded(saved.data(), saved.size());
+    mySidTune reloaded(saved.data(), saved.size(), testRelease);
     EXPECT_EQ(changedItems(before, tuneSnapshot(reloaded)), c.changesAfterReload)
         << "release " << c.release << ", kind " << c.kind;
   }

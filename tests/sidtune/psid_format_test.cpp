@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_state.h"
+#include "script/version.h"
 #include "sidtune/my_sid_tune.h"
 #include "support/tune_builder.h"
 #include "support/tune_snapshot.h"
 
 namespace {
+
+// The collection release the tunes of these tests belong to.
+Version testRelease = 0;
 
 using testsupport::buildTune;
 using testsupport::changedItems;
@@ -23,7 +26,7 @@ using testsupport::writtenBytes;
 // Exposes the header reader, whose messages the loader hides behind "N/A".
 class HeaderProbe : public sidTune {
  public:
-  HeaderProbe() : sidTune(nullptr) {}
+  HeaderProbe() : sidTune(nullptr, testRelease) {}
   // "accepted", the message left in formatText, or "(none)".
   std::string read(const std::vector<uint8_t>& bytes) {
     if (readHeader(bytes.data(), bytes.size())) return "accepted";
@@ -182,13 +185,13 @@ TEST(PsidFormatTest, ReaderRefusesWithItsMessageInOrderAndAcceptsAtTheBoundaries
       {"bad free pages before release 3.9", tuneWithFreePages(0x1000, 0x03, 0x01), 38, "accepted"},
   };
   for (const HeaderCase& c : cases) {
-    collectionRelease = c.release;
+    testRelease = c.release;
     EXPECT_EQ(readHeaderOf(c.bytes), c.expected) << c.name;
   }
 }
 
 TEST(PsidFormatTest, EveryHeaderShorterThan126BytesIsRefused) {
-  collectionRelease = 39;
+  testRelease = 39;
   const std::vector<uint8_t> valid = buildTune(TuneFields());
   for (size_t length = 0; length < 126; ++length) {
     std::vector<uint8_t> prefix(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(length));
@@ -206,7 +209,7 @@ struct DecodeCase {
 // What the reader makes of a header, stated as the difference to a plain
 // version 2 PSID tune.
 TEST(PsidFormatTest, ReaderDecodesFieldsByVersion) {
-  collectionRelease = 39;
+  testRelease = 39;
   const DecodeCase cases[] = {
       {"MUS flag implies both clocks", with([](TuneFields& f) { f.flags = 0x0001; }),
        "clock=3 mus=1"},
@@ -287,10 +290,10 @@ TEST(PsidFormatTest, ReaderDecodesFieldsByVersion) {
        "songs=3 start=2 speeds=C0C"},
   };
   const std::vector<uint8_t> plainBytes = buildTune(TuneFields());
-  mySidTune plain(plainBytes.data(), plainBytes.size());
+  mySidTune plain(plainBytes.data(), plainBytes.size(), testRelease);
   for (const DecodeCase& c : cases) {
     std::vector<uint8_t> bytes = buildTune(c.fields);
-    mySidTune tune(bytes.data(), bytes.size());
+    mySidTune tune(bytes.data(), bytes.size(), testRelease);
     EXPECT_EQ(changedItems(fieldsAndSpeeds(plain), fieldsAndSpeeds(tune)), c.changes) << c.name;
   }
 }
@@ -410,9 +413,9 @@ TEST(PsidFormatTest, LoadAndSaveWritesTheNormalisedHeader) {
            rsidFields())},
   };
   for (const SaveCase& c : cases) {
-    collectionRelease = c.release;
+    testRelease = c.release;
     std::vector<uint8_t> bytes = buildTune(c.input);
-    mySidTune tune(bytes.data(), bytes.size());
+    mySidTune tune(bytes.data(), bytes.size(), testRelease);
     ASSERT_TRUE(tune.ok()) << c.name << ": " << tune.statusText();
     EXPECT_EQ(writtenBytes(tune), buildTune(c.expected)) << c.name;
   }
@@ -421,7 +424,7 @@ TEST(PsidFormatTest, LoadAndSaveWritesTheNormalisedHeader) {
 // Whatever form a tune was read in, saving and reading it again gives the
 // same fields, speeds and music data, and saving again the same bytes.
 TEST(PsidFormatTest, SaveAndReloadKeepsFieldsAndMusicData) {
-  collectionRelease = 39;
+  testRelease = 39;
   const TuneFields inputs[] = {
       TuneFields(),
       with([](TuneFields& f) {
@@ -463,10 +466,10 @@ TEST(PsidFormatTest, SaveAndReloadKeepsFieldsAndMusicData) {
   };
   for (const TuneFields& input : inputs) {
     std::vector<uint8_t> bytes = buildTune(input);
-    mySidTune loaded(bytes.data(), bytes.size());
+    mySidTune loaded(bytes.data(), bytes.size(), testRelease);
     ASSERT_TRUE(loaded.ok()) << loaded.statusText();
     std::vector<uint8_t> saved = writtenBytes(loaded);
-    mySidTune reloaded(saved.data(), saved.size());
+    mySidTune reloaded(saved.data(), saved.size(), testRelease);
     EXPECT_EQ(tuneSnapshot(reloaded), tuneSnapshot(loaded));
     EXPECT_EQ(writtenBytes(reloaded), saved) << tuneSnapshot(loaded);
   }

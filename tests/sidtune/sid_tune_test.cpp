@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_state.h"
+#include "script/version.h"
 #include "sidtune/my_sid_tune.h"
 #include "support/failing_reads.h"
 #include "support/powerpacker_packer.h"
@@ -14,6 +14,9 @@
 #include "support/tune_snapshot.h"
 
 namespace {
+
+// The collection release the tunes of these tests belong to.
+Version testRelease = 0;
 
 using testsupport::buildTune;
 using testsupport::FailingReads;
@@ -50,7 +53,7 @@ std::vector<uint8_t> bytesOf(const std::string& text) {
 }
 
 TEST(SidTuneTest, TuneWithoutFileNameIsEmpty) {
-  sidTune tune(nullptr);
+  sidTune tune(nullptr, testRelease);
   EXPECT_EQ(outcome(tune), "failed | N/A | N/A");
   EXPECT_EQ(describe(tune.info()),
             "N/A v0 load=$0000 init=$0000 play=$0000 songs=0 start=0 clock=0 mus=0 compat=0 "
@@ -59,7 +62,7 @@ TEST(SidTuneTest, TuneWithoutFileNameIsEmpty) {
 }
 
 TEST(SidTuneTest, FilesThatAreNoTunesFailWithTheirStatus) {
-  collectionRelease = 39;
+  testRelease = 39;
   TempDir dir;
   std::vector<uint8_t> unknownEfficiency = bytesOf(std::string("PP20\x09\x0A\x0B\x0C", 8));
   std::vector<uint8_t> tune = buildTune(TuneFields());
@@ -83,20 +86,21 @@ TEST(SidTuneTest, FilesThatAreNoTunesFailWithTheirStatus) {
   };
   for (const auto& c : cases) {
     writeTuneFile(dir.at("tune.sid"), c.bytes);
-    EXPECT_EQ(outcome(mySidTune(dir.at("tune.sid").c_str())), c.expected) << c.name;
-    EXPECT_EQ(outcome(mySidTune(c.bytes.data(), c.bytes.size())), c.expected) << c.name;
+    EXPECT_EQ(outcome(mySidTune(dir.at("tune.sid").c_str(), testRelease)), c.expected) << c.name;
+    EXPECT_EQ(outcome(mySidTune(c.bytes.data(), c.bytes.size(), testRelease)), c.expected)
+        << c.name;
   }
 }
 
 TEST(SidTuneTest, PathsThatAreNoFilesCannotBeOpened) {
   TempDir dir;
   const char* kCannotOpen = "failed | N/A | ERROR: Could not open file for binary input";
-  EXPECT_EQ(outcome(mySidTune(dir.at("missing.sid").c_str())), kCannotOpen);
-  EXPECT_EQ(outcome(mySidTune(dir.path().c_str())), kCannotOpen);
+  EXPECT_EQ(outcome(mySidTune(dir.at("missing.sid").c_str(), testRelease)), kCannotOpen);
+  EXPECT_EQ(outcome(mySidTune(dir.path().c_str(), testRelease)), kCannotOpen);
 }
 
 TEST(SidTuneTest, TuneThatCannotBeReadWholeIsNotLoaded) {
-  collectionRelease = 39;
+  testRelease = 39;
   TempDir dir;
   const std::vector<uint8_t> plain = buildTune(TuneFields());
   const std::vector<uint8_t> packed = packPowerPacker(plain, PowerPackerLevel::kGood);
@@ -123,7 +127,7 @@ TEST(SidTuneTest, TuneThatCannotBeReadWholeIsNotLoaded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " failing at byte " + std::to_string(c.failAt));
     FailingReads disk(c.failAt);
-    mySidTune tune(dir.at(c.name).c_str());
+    mySidTune tune(dir.at(c.name).c_str(), testRelease);
     EXPECT_EQ(outcome(tune), c.expected);
     if (!tune.ok()) {
       EXPECT_EQ(tune.info().fileLength, 0u);
@@ -132,18 +136,18 @@ TEST(SidTuneTest, TuneThatCannotBeReadWholeIsNotLoaded) {
 }
 
 TEST(SidTuneTest, RefusedTuneKeepsTheFieldsReadBeforeTheRefusal) {
-  collectionRelease = 39;
+  testRelease = 39;
   TuneFields fields = rsidFields();
   fields.loadAddress = 0x07E7;
   std::vector<uint8_t> bytes = buildTune(fields);
-  mySidTune tune(bytes.data(), bytes.size());
+  mySidTune tune(bytes.data(), bytes.size(), testRelease);
   EXPECT_EQ(outcome(tune), "failed | N/A | ERROR: Could not determine file format");
   EXPECT_EQ(tune.info().compatibility, 2u);
   EXPECT_EQ(tune.info().loadAddress, 0x07E7);
 }
 
 TEST(SidTuneTest, SongCountAndStartSongAreNormalised) {
-  collectionRelease = 39;
+  testRelease = 39;
   struct {
     uint16_t songs;
     uint16_t startSong;
@@ -158,14 +162,14 @@ TEST(SidTuneTest, SongCountAndStartSongAreNormalised) {
     fields.songs = c.songs;
     fields.startSong = c.startSong;
     std::vector<uint8_t> bytes = buildTune(fields);
-    mySidTune tune(bytes.data(), bytes.size());
+    mySidTune tune(bytes.data(), bytes.size(), testRelease);
     EXPECT_EQ(tune.info().songCount, c.expectedSongs) << c.songs << "/" << c.startSong;
     EXPECT_EQ(tune.info().startSong, c.expectedStart) << c.songs << "/" << c.startSong;
   }
 }
 
 TEST(SidTuneTest, SecondCopyOfTheLoadAddressIsDetected) {
-  collectionRelease = 39;
+  testRelease = 39;
   struct {
     uint16_t load;
     std::vector<uint8_t> data;
@@ -189,13 +193,13 @@ TEST(SidTuneTest, SecondCopyOfTheLoadAddressIsDetected) {
     fields.dataOffset = c.dataOffset;
     fields.data = c.data;
     std::vector<uint8_t> bytes = buildTune(fields);
-    mySidTune tune(bytes.data(), bytes.size());
+    mySidTune tune(bytes.data(), bytes.size(), testRelease);
     EXPECT_EQ(itemsOf(tune, {"fixload", "length"}), c.expected) << c.load;
   }
 }
 
 TEST(SidTuneTest, PackedTuneLoadsUnpackedAtEveryLevel) {
-  collectionRelease = 39;
+  testRelease = 39;
   TempDir dir;
   TuneFields fields;
   fields.name = "Packed";
@@ -204,11 +208,11 @@ TEST(SidTuneTest, PackedTuneLoadsUnpackedAtEveryLevel) {
   for (PowerPackerLevel level : kAllPowerPackerLevels) {
     std::vector<uint8_t> packed = packPowerPacker(plain, level);
     writeTuneFile(dir.at("packed.sid"), packed);
-    mySidTune tune(dir.at("packed.sid").c_str());
+    mySidTune tune(dir.at("packed.sid").c_str(), testRelease);
     EXPECT_EQ(outcome(tune), "ok | PlaySID one-file format (PSID) | No errors | image");
     EXPECT_EQ(tune.info().fileLength, plain.size());
     EXPECT_EQ(tune.fileImage(), plain);
-    mySidTune fromMemory(packed.data(), packed.size());
+    mySidTune fromMemory(packed.data(), packed.size(), testRelease);
     EXPECT_EQ(tuneSnapshot(fromMemory), tuneSnapshot(tune));
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_state.h"
+#include "script/version.h"
 #include "sidtune/my_sid_tune.h"
 #include "support/file_size_limit.h"
 #include "support/powerpacker_packer.h"
@@ -17,6 +17,9 @@
 #include "support/tune_snapshot.h"
 
 namespace {
+
+// The collection release the tunes of these tests belong to.
+Version testRelease = 0;
 
 using testsupport::buildTune;
 using testsupport::entriesOf;
@@ -55,7 +58,7 @@ std::string inChildProcess(const std::function<std::string()>& work) {
 
 // Loads, saves over the same file and reports the result with the status.
 std::string loadAndSave(const std::string& path, bool overwrite = true) {
-  mySidTune tune(path.c_str());
+  mySidTune tune(path.c_str(), testRelease);
   if (!tune.ok()) return std::string("load failed: ") + tune.statusText();
   bool saved = tune.saveToFile(path.c_str(), overwrite);
   return std::string(saved ? "saved" : "refused") + ": " + tune.statusText();
@@ -71,7 +74,7 @@ std::vector<uint8_t> versionOneTune() {
 }
 
 std::vector<uint8_t> normalised(const std::vector<uint8_t>& bytes) {
-  mySidTune tune(bytes.data(), bytes.size());
+  mySidTune tune(bytes.data(), bytes.size(), testRelease);
   return writtenBytes(tune);
 }
 
@@ -82,7 +85,7 @@ mode_t permissionsOf(const std::string& path) {
 
 class TuneSaveTest : public ::testing::Test {
  protected:
-  void SetUp() override { collectionRelease = 39; }
+  void SetUp() override { testRelease = 39; }
   testsupport::TempDir dir_;
 };
 
@@ -121,7 +124,7 @@ TEST_F(TuneSaveTest, SaveWithoutOverwriteCreatesNewFilesOnly) {
   EXPECT_EQ(loadAndSave(tune, false), "refused: ERROR: Could not create output file");
   EXPECT_EQ(readTuneFile(tune), versionOneTune());
 
-  mySidTune loaded(tune.c_str());
+  mySidTune loaded(tune.c_str(), testRelease);
   EXPECT_TRUE(loaded.saveToFile(dir_.at("Copy.sid").c_str(), false));
   EXPECT_EQ(readTuneFile(dir_.at("Copy.sid")), normalised(versionOneTune()));
   EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"Copy.sid", "Tune.sid"}));
@@ -130,7 +133,7 @@ TEST_F(TuneSaveTest, SaveWithoutOverwriteCreatesNewFilesOnly) {
 TEST_F(TuneSaveTest, TuneThatFailedToLoadIsNeverSaved) {
   const std::string tune = dir_.at("Text.sid");
   writeTuneFile(tune, {'n', 'o', ' ', 't', 'u', 'n', 'e'});
-  mySidTune loaded(tune.c_str());
+  mySidTune loaded(tune.c_str(), testRelease);
   EXPECT_FALSE(loaded.saveToFile(tune.c_str(), true));
   EXPECT_STREQ(loaded.statusText(), "ERROR: Could not determine file format");
   EXPECT_FALSE(loaded.saveToFile(dir_.at("New.sid").c_str(), true));

@@ -1,4 +1,4 @@
-#include "driver/version.h"
+#include "script/version.h"
 
 #include <gtest/gtest.h>
 

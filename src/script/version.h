@@ -7,9 +7,6 @@
 
 using Version = uint32_t;
 
-// The tool's own version, shown in its banner and by --version.
-constexpr const char* kToolVersion = "2.8.8";
-
 // Reads "major.minor" the way the scripts and documentation write it: each
 // part counts 0 when it cannot be read, so "5" is 50, "5.12" is 51, "" is 0.
 Version parseVersion(const char* text);
