@@ -1,9 +1,8 @@
 #include "collection/error_log.h"
 
-#include "driver/program_state.h"
 #include "fs/file_system.h"
 
-const char* keywordLabel(KeywordKind kind) {
+const char* keywordLabel(KeywordKind kind, Version release) {
   // SPEED and SONGS never had labels of their own.
   static const char* const kLabels[] = {
       "TITLE: ",     "AUTHOR: ",  nullptr,     "UNKNOWN: ",  "UNKNOWN: ",   "CREDITS: ",
@@ -12,17 +11,18 @@ const char* keywordLabel(KeywordKind kind) {
   };
   if (kind == keyword::kReleased) {
     // Collections before 5.1 call the released text a copyright.
-    return compare3(collectionRelease, 51) < 0 ? "COPYRIGHT: " : "RELEASED: ";
+    return compare3(release, 51) < 0 ? "COPYRIGHT: " : "RELEASED: ";
   }
   if (kind >= sizeof kLabels / sizeof kLabels[0]) return "UNKNOWN: ";
   return kLabels[kind];
 }
 
-void logError(std::ostream& log, const char* subject, const char* message, int32_t lineNumber,
-              KeywordKind kind, int32_t* errorCount) {
-  log << "Line " << lineNumber << ", " << keywordLabel(kind) << message << '\n' << std::flush;
-  log << "    " << subject << '\n' << std::flush;
+void logError(const ErrorLog& log, const char* subject, const char* message, int32_t lineNumber) {
+  log.stream << "Line " << lineNumber << ", " << keywordLabel(log.kind, log.release) << message
+             << '\n'
+             << std::flush;
+  log.stream << "    " << subject << '\n' << std::flush;
   // The log may be a terminal, where someone reads it.
   fsys::noteCallAround();
-  ++*errorCount;
+  ++*log.count;
 }

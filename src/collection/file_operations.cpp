@@ -7,7 +7,6 @@
 
 #include "collection/error_log.h"
 #include "collection/path_buffer.h"
-#include "driver/program_state.h"
 #include "fs/file_system.h"
 
 unsigned char* copyBuffer = nullptr;
@@ -21,17 +20,16 @@ void releaseCopyBuffer() {
   copyBuffer = nullptr;
 }
 
-bool makeDirectory(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* path) {
+bool makeDirectory(const ErrorLog& log, int32_t lineNumber, const char* path) {
   PathBuffer existing;
   if (existing.resolve(path)) {
     if (isDirectory(existing)) return true;
-    logError(log, existing.text(), "Trying to create directory on top of file.", lineNumber,
-             currentKind, errorCount);
+    logError(log, existing.text(), "Trying to create directory on top of file.", lineNumber);
     return false;
   }
   PathTokenizer tokenizer(path);
   if (!tokenizer.isValid()) {
-    logError(log, path, "Invalid argument.", lineNumber, currentKind, errorCount);
+    logError(log, path, "Invalid argument.", lineNumber);
     return false;
   }
   PathBuffer target;
@@ -42,7 +40,7 @@ bool makeDirectory(std::ostream& log, int32_t* errorCount, int32_t lineNumber, c
     PathBuffer parent;
     parentPart(path, &parent);
     if (!target.resolve(parent.text())) {
-      logError(log, parent.text(), "Path does not exist.", lineNumber, currentKind, errorCount);
+      logError(log, parent.text(), "Path does not exist.", lineNumber);
       return false;
     }
     target.append("/");
@@ -50,8 +48,7 @@ bool makeDirectory(std::ostream& log, int32_t* errorCount, int32_t lineNumber, c
   tokenizer.toLast();
   // The new name keeps the letter case of the script.
   if (!target.append(tokenizer.current()) || !createDirectory(target.text())) {
-    logError(log, target.text(), "Could not create directory.", lineNumber, currentKind,
-             errorCount);
+    logError(log, target.text(), "Could not create directory.", lineNumber);
     return false;
   }
   return true;
@@ -117,13 +114,13 @@ bool copyContents(fsys::File& source, fsys::File& target) {
 
 }  // namespace
 
-bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
-              const char* destination, const char* occupant, bool destinationFree) {
+bool copyFile(const ErrorLog& log, int32_t lineNumber, const char* source, const char* destination,
+              const char* occupant, bool destinationFree) {
   // The source must exist as the tool understands it, open for reading and
   // writing; the same open serves the copy.
   fsys::File input;
   if (!input.open(source, fsys::File::Mode::kReadWrite)) {
-    logError(log, source, "Could not open source file.", lineNumber, currentKind, errorCount);
+    logError(log, source, "Could not open source file.", lineNumber);
     return false;
   }
   // Nothing can be opened where nothing is found, so only a name that holds
@@ -132,8 +129,7 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
   fsys::FileStatus existing;
   bool occupied = !destinationFree && fsys::status(holder, false, &existing);
   if (occupied && fileExists(holder)) {
-    logError(log, destination, "Destination file already exists.", lineNumber, currentKind,
-             errorCount);
+    logError(log, destination, "Destination file already exists.", lineNumber);
     return false;
   }
   // Anything else that holds the name (a directory, a link, an unreadable
@@ -144,8 +140,7 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
   size_t nameLength = std::strlen(slash == nullptr ? destination : slash + 1);
   if (nameLength > fsys::kLongestName || occupied || !copyNameBeside(destination, &temporary) ||
       !output.open(temporary.c_str(), fsys::File::Mode::kCreateNew)) {
-    logError(log, destination, "Could not open destination file.", lineNumber, currentKind,
-             errorCount);
+    logError(log, destination, "Could not open destination file.", lineNumber);
     return false;
   }
   bool copied = copyContents(input, output);
@@ -153,8 +148,7 @@ bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const 
   copied = output.close() && copied;
   if (!copied || !fsys::renameNoReplace(temporary.c_str(), destination)) {
     fsys::removeFile(temporary.c_str());
-    logError(log, destination, "Stream error during file copy.", lineNumber, currentKind,
-             errorCount);
+    logError(log, destination, "Stream error during file copy.", lineNumber);
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "collection/error_log.h"
 #include "collection/path_buffer.h"
 
 // Every copy streams through this one buffer of kCopyBufferSize bytes,
@@ -20,7 +21,7 @@ void releaseCopyBuffer();
 // Creates the last directory named by a collection path; the directories above
 // it must exist. Returns true when the directory exists afterwards; logs every
 // failure under the keyword in force.
-bool makeDirectory(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* path);
+bool makeDirectory(const ErrorLog& log, int32_t lineNumber, const char* path);
 
 // Creates exactly one directory at an exact file-system path. Returns false
 // when it exists already or the system refuses.
@@ -36,9 +37,8 @@ bool createDirectory(const char* path);
 // under the destination's own name. With `destinationFree`, the caller's
 // look-up just found nothing under the name in the listing of its
 // directory, which stands for looking at the name once more.
-bool copyFile(std::ostream& log, int32_t* errorCount, int32_t lineNumber, const char* source,
-              const char* destination, const char* occupant = nullptr,
-              bool destinationFree = false);
+bool copyFile(const ErrorLog& log, int32_t lineNumber, const char* source, const char* destination,
+              const char* occupant = nullptr, bool destinationFree = false);
 
 // Names a temporary file beside `target`: its directory, a dot, its name and
 // `suffix`, so that a file left by a crash says what it belongs to. A name

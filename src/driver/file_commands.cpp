@@ -68,7 +68,7 @@ void moveOneFile(const char* source, const char* target, int32_t entryLine) {
   PathBuffer twin;
   bool free = false;
   const char* occupant = findCaseTwin(target, &twin, &free) ? twin.text() : nullptr;
-  if (!copyFile(*errorLog, &errorCount, entryLine, source, target, occupant, free)) return;
+  if (!copyFile(entryLog(), entryLine, source, target, occupant, free)) return;
   if (!fsys::removeFile(source)) logEntryError(source, "Could not remove source file.", entryLine);
 }
 
@@ -181,9 +181,7 @@ void executeDelete(int32_t entryLine) {
   }
 }
 
-void executeMkdir(int32_t entryLine) {
-  makeDirectory(*errorLog, &errorCount, entryLine, scriptFile.getLine());
-}
+void executeMkdir(int32_t entryLine) { makeDirectory(entryLog(), entryLine, scriptFile.getLine()); }
 
 void executeMove(int32_t entryLine) {
   PathTokenizer sourceTokens(scriptFile.getLine());
@@ -206,7 +204,7 @@ void executeMove(int32_t entryLine) {
 
   PathBuffer destination;
   if (!destination.resolve(destinationLine) && endsWithSeparator(destinationLine)) {
-    makeDirectory(*errorLog, &errorCount, destinationLineNumber, destinationLine);
+    makeDirectory(entryLog(), destinationLineNumber, destinationLine);
     if (!destination.resolve(destinationLine)) {
       logEntryError(destinationLine, "Creation of directory failed.", destinationLineNumber);
       return;

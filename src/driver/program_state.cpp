@@ -11,6 +11,8 @@ std::ostream* errorLog = &std::cerr;
 int32_t errorCount = 0;
 bool blankValuesAllowed = false;
 
+ErrorLog entryLog() { return ErrorLog{*errorLog, currentKind, collectionRelease, &errorCount}; }
+
 void logEntryError(const char* subject, const char* message, int32_t lineNumber) {
-  logError(*errorLog, subject, message, lineNumber, currentKind, &errorCount);
+  logError(entryLog(), subject, message, lineNumber);
 }

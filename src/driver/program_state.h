@@ -8,9 +8,10 @@
 #include <memory>
 #include <ostream>
 
-#include "script/version.h"
+#include "collection/error_log.h"
 #include "script/keyword_table.h"
 #include "script/text_file.h"
+#include "script/version.h"
 
 // The update script, read first for its header and then for the run.
 extern TextFile scriptFile;
@@ -25,5 +26,7 @@ extern int32_t errorCount;
 // An update from 2.3 to 2.4 may leave CREDITS and FLAGS value lines blank.
 extern bool blankValuesAllowed;
 
+// The error log as the running entry writes to it.
+ErrorLog entryLog();
 // Logs a problem of the current entry to the error log and counts it.
 void logEntryError(const char* subject, const char* message, int32_t lineNumber);

@@ -7,8 +7,8 @@
 #include <ostream>
 
 #include "collection/path_buffer.h"
-#include "script/version.h"
 #include "fs/file_stream.h"
+#include "script/version.h"
 
 class DryRun;
 namespace fsys {

@@ -88,7 +88,7 @@ void keepScriptInDocuments(const RunContext& context) {
   PathBuffer destination(context.documentsDirectory.text());
   destination.append("/");
   destination.append(scriptName.current());
-  copyFile(*errorLog, &errorCount, 0, context.scriptPath.text(), destination.text());
+  copyFile(entryLog(), 0, context.scriptPath.text(), destination.text());
 }
 
 // Returns the exit status of the update.

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <string>
 
-#include "driver/program_state.h"
 #include "fs/file_stream.h"
 #include "support/temp_dir.h"
 
@@ -13,26 +12,25 @@ namespace {
 
 class ErrorLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { collectionRelease = 51; }
-  void TearDown() override { collectionRelease = savedRelease_; }
+  // The log of release 5.1 with entries of the given kind.
+  ErrorLog logOf(std::ostream& stream, KeywordKind kind, Version release = 51) {
+    return ErrorLog{stream, kind, release, &errors_};
+  }
 
   std::ostringstream log_;
   int32_t errors_ = 0;
-
- private:
-  Version savedRelease_ = collectionRelease;
 };
 
 TEST_F(ErrorLogTest, EntryIsTwoLinesAndCounted) {
   errors_ = 4;
-  logError(log_, "MUSICIANS/X/Tune.sid", "File or directory not found.", 12, keyword::kDelete,
-           &errors_);
+  logError(logOf(log_, keyword::kDelete), "MUSICIANS/X/Tune.sid", "File or directory not found.",
+           12);
   EXPECT_EQ(log_.str(),
             "Line 12, DELETE: File or directory not found.\n"
             "    MUSICIANS/X/Tune.sid\n");
   EXPECT_EQ(errors_, 5);
 
-  logError(log_, "", "Could not create directory.", 0, keyword::kMkdir, &errors_);
+  logError(logOf(log_, keyword::kMkdir), "", "Could not create directory.", 0);
   EXPECT_EQ(log_.str(),
             "Line 12, DELETE: File or directory not found.\n"
             "    MUSICIANS/X/Tune.sid\n"
@@ -73,7 +71,7 @@ TEST_F(ErrorLogTest, EveryKindHasItsLabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    EXPECT_STREQ(keywordLabel(c.kind), c.label);
+    EXPECT_STREQ(keywordLabel(c.kind, 51), c.label);
   }
 }
 
@@ -90,9 +88,9 @@ TEST_F(ErrorLogTest, ReleasedIsCalledCopyrightBeforeRelease51) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.release);
-    collectionRelease = c.release;
     std::ostringstream log;
-    logError(log, "../A/Tune.sid", "Could not save sidtune file.", 3, keyword::kReleased, &errors_);
+    logError(logOf(log, keyword::kReleased, c.release), "../A/Tune.sid",
+             "Could not save sidtune file.", 3);
     EXPECT_EQ(log.str(), std::string(c.firstLine) + "\n    ../A/Tune.sid\n");
   }
 }
@@ -102,7 +100,7 @@ TEST_F(ErrorLogTest, EntryReachesTheFileBeforeTheLogIsClosed) {
   std::string name = dir.at("Errors07.zrc");
   FileOutputStream log;
   ASSERT_TRUE(log.open(name.c_str(), fsys::File::Mode::kCreateOrTruncate));
-  logError(log, "../Tune.sid", "Could not load sidtune file.", 7, keyword::kTitle, &errors_);
+  logError(logOf(log, keyword::kTitle), "../Tune.sid", "Could not load sidtune file.", 7);
   EXPECT_EQ(testsupport::readFile(name),
             "Line 7, TITLE: Could not load sidtune file.\n    ../Tune.sid\n");
   EXPECT_TRUE(log.close());
@@ -110,7 +108,7 @@ TEST_F(ErrorLogTest, EntryReachesTheFileBeforeTheLogIsClosed) {
 
 TEST_F(ErrorLogTest, FailedStreamStillCountsTheEntry) {
   log_.setstate(std::ios::badbit);
-  logError(log_, "x", "Invalid argument.", 1, keyword::kMkdir, &errors_);
+  logError(logOf(log_, keyword::kMkdir), "x", "Invalid argument.", 1);
   EXPECT_EQ(log_.str(), "");
   EXPECT_EQ(errors_, 1);
 }

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_state.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -28,16 +27,8 @@ using Names = std::vector<std::string>;
 
 class FileOperationsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    allocateCopyBuffer();
-    collectionRelease = 51;
-    currentKind = keyword::kMkdir;
-  }
-  void TearDown() override {
-    releaseCopyBuffer();
-    collectionRelease = savedRelease_;
-    currentKind = savedKind_;
-  }
+  void SetUp() override { allocateCopyBuffer(); }
+  void TearDown() override { releaseCopyBuffer(); }
 
   // The log written since the last call.
   std::string takeLog() {
@@ -49,10 +40,9 @@ class FileOperationsTest : public ::testing::Test {
   ScratchCollection collection_;
   std::ostringstream log_;
   int32_t errors_ = 0;
-
- private:
-  Version savedRelease_ = collectionRelease;
-  KeywordKind savedKind_ = currentKind;
+  // The keyword in force, whose label heads the entries.
+  KeywordKind kind_ = keyword::kMkdir;
+  ErrorLog log() { return ErrorLog{log_, kind_, 51, &errors_}; }
 };
 
 // Bytes that differ from block to block, so a piece copied twice or skipped
@@ -88,7 +78,7 @@ TEST_F(MakeDirectoryTest, CreatesTheLastComponentAsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_TRUE(makeDirectory(log_, &errors_, 7, c.path));
+    EXPECT_TRUE(makeDirectory(log(), 7, c.path));
     EXPECT_TRUE(fs::is_directory(collection_.at(c.parent) + "/" + c.name));
   }
   EXPECT_EQ(takeLog(), "");
@@ -100,7 +90,7 @@ TEST_F(MakeDirectoryTest, CreatesTheLastComponentAsWritten) {
 TEST_F(MakeDirectoryTest, ExistingDirectoryInAnyCaseIsEnough) {
   for (const char* path : {"musicians", "MUSICIANS/a/ARTIST/", "Update"}) {
     SCOPED_TRACE(path);
-    EXPECT_TRUE(makeDirectory(log_, &errors_, 7, path));
+    EXPECT_TRUE(makeDirectory(log(), 7, path));
   }
   EXPECT_EQ(takeLog(), "");
   EXPECT_EQ(errors_, 0);
@@ -130,7 +120,7 @@ TEST_F(MakeDirectoryTest, FailuresAreLoggedAndCreateNothing) {
   int32_t expectedErrors = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_FALSE(makeDirectory(log_, &errors_, 7, c.path));
+    EXPECT_FALSE(makeDirectory(log(), 7, c.path));
     EXPECT_EQ(takeLog(), std::string("Line 7, MKDIR: ") + c.message + "\n    " + c.subject + "\n");
     EXPECT_EQ(errors_, ++expectedErrors);
   }
@@ -155,7 +145,7 @@ class CopyFileTest : public FileOperationsTest {
  protected:
   void SetUp() override {
     FileOperationsTest::SetUp();
-    currentKind = keyword::kReplace;
+    kind_ = keyword::kReplace;
   }
 };
 
@@ -168,7 +158,7 @@ TEST_F(CopyFileTest, CopiesEveryByte) {
     SCOPED_TRACE(size);
     std::string name = std::to_string(size) + ".sid";
     writeFile(collection_.at("In/" + name), pattern(size));
-    EXPECT_TRUE(copyFile(log_, &errors_, 3, ("../In/" + name).c_str(), ("../Out/" + name).c_str()));
+    EXPECT_TRUE(copyFile(log(), 3, ("../In/" + name).c_str(), ("../Out/" + name).c_str()));
     EXPECT_EQ(readFile(collection_.at("Out/" + name)), pattern(size));
     EXPECT_EQ(readFile(collection_.at("In/" + name)), pattern(size));
     copied.push_back(name);
@@ -181,7 +171,7 @@ TEST_F(CopyFileTest, CopiesEveryByte) {
 
 TEST_F(CopyFileTest, CopiesIntoTheWorkingDirectory) {
   writeFile(collection_.at("Tune.sid"), "PSID");
-  EXPECT_TRUE(copyFile(log_, &errors_, 0, "../Tune.sid", "Copy.sid"));
+  EXPECT_TRUE(copyFile(log(), 0, "../Tune.sid", "Copy.sid"));
   EXPECT_EQ(readFile(collection_.at("update/Copy.sid")), "PSID");
   EXPECT_EQ(entriesOf(collection_.at("update")), Names{"Copy.sid"});
   EXPECT_EQ(takeLog(), "");
@@ -225,7 +215,7 @@ TEST_F(CopyFileTest, RefusalsAreLoggedAndChangeNothing) {
   int32_t expectedErrors = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " to " + c.destination);
-    EXPECT_FALSE(copyFile(log_, &errors_, 33, c.source, c.destination));
+    EXPECT_FALSE(copyFile(log(), 33, c.source, c.destination));
     EXPECT_EQ(takeLog(),
               std::string("Line 33, REPLACE: ") + c.message + "\n    " + c.subject + "\n");
     EXPECT_EQ(errors_, ++expectedErrors);
@@ -253,10 +243,10 @@ TEST_F(CopyFileTest, LongNamesFailOnlyWhereTheFinalNameCannotBeHeld) {
   std::string nearFull =
       directory + "/" + std::string(PathBuffer::kCapacity - 2 - directory.size(), 'f');
   std::string tooLong = directory + "/" + std::string(256, 'n');
-  EXPECT_TRUE(copyFile(log_, &errors_, 1, "../Source.sid", longest.c_str()));
-  EXPECT_TRUE(copyFile(log_, &errors_, 2, "../Source.sid", nearFull.c_str()));
+  EXPECT_TRUE(copyFile(log(), 1, "../Source.sid", longest.c_str()));
+  EXPECT_TRUE(copyFile(log(), 2, "../Source.sid", nearFull.c_str()));
   EXPECT_EQ(takeLog(), "");
-  EXPECT_FALSE(copyFile(log_, &errors_, 3, "../Source.sid", tooLong.c_str()));
+  EXPECT_FALSE(copyFile(log(), 3, "../Source.sid", tooLong.c_str()));
   EXPECT_EQ(takeLog(), "Line 3, REPLACE: Could not open destination file.\n    " + tooLong + "\n");
   EXPECT_EQ(readFile(longest), "source");
   EXPECT_EQ(entriesOf(directory).size(), 2u);
@@ -270,7 +260,7 @@ TEST_F(CopyFileTest, FailedWriteLeavesNeitherCopyNorTemporary) {
   {
     testsupport::FileSizeLimit limit(20000);
     ASSERT_TRUE(limit.active());
-    copied = copyFile(log_, &errors_, 9, "../Big.sid", "../Out/Big.sid");
+    copied = copyFile(log(), 9, "../Big.sid", "../Out/Big.sid");
   }
 
   EXPECT_FALSE(copied);
@@ -334,11 +324,11 @@ TEST_F(CopyFileTest, FileWithoutReadOrWritePermissionIsNeitherCopiedNorReplaced)
     for (const char* path : {"../ReadOnly.sid", "../WriteOnly.sid", "../Private.sid"}) {
       if (fileExists(path)) return 2;
     }
-    if (copyFile(log_, &errors_, 4, "../ReadOnly.sid", "../Copy.sid")) return 3;
+    if (copyFile(log(), 4, "../ReadOnly.sid", "../Copy.sid")) return 3;
     if (takeLog() != "Line 4, REPLACE: Could not open source file.\n    ../ReadOnly.sid\n") {
       return 4;
     }
-    if (copyFile(log_, &errors_, 5, "../Mine.sid", "../ReadOnly.sid")) return 5;
+    if (copyFile(log(), 5, "../Mine.sid", "../ReadOnly.sid")) return 5;
     if (takeLog() != "Line 5, REPLACE: Could not open destination file.\n    ../ReadOnly.sid\n") {
       return 6;
     }
