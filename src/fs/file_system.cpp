@@ -1,5 +1,8 @@
 #include "fs/file_system.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "collection/directory_cache.h"
@@ -24,6 +27,11 @@ FileSystem& seam() {
 }  // namespace
 
 uint64_t callsMade() { return calls; }
+
+std::string FileSystem::workingDirectory() {
+  char directory[PATH_MAX];
+  return getcwd(directory, sizeof directory) != nullptr ? directory : "";
+}
 
 void noteCallAround() { ++calls; }
 

@@ -182,6 +182,9 @@ class FileSystem {
   // Change notification for this file system's directories; nullptr when it
   // has none.
   virtual ChangeWatch* changeWatch() { return nullptr; }
+  // The absolute path of the directory that relative paths start from: the
+  // process's own, unless the file system keeps another.
+  virtual std::string workingDirectory();
 };
 
 // The file system the tool works on: the system's own until a run is given

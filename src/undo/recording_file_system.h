@@ -64,6 +64,7 @@ class RecordingFileSystem : public FileSystem {
   }
   bool mayReadAndWrite(const char* path) override { return inner_.mayReadAndWrite(path); }
   ChangeWatch* changeWatch() override { return inner_.changeWatch(); }
+  std::string workingDirectory() override { return inner_.workingDirectory(); }
 
   enum class Durability {
     kWaits,    // goes out with the next entry that is written

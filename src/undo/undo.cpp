@@ -29,11 +29,6 @@ std::string joined(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
-std::string workingDirectory() {
-  char directory[PATH_MAX];
-  return getcwd(directory, sizeof directory) != nullptr ? directory : "";
-}
-
 // `path`, relative to `working`, as a path relative to the collection's main
 // directory, the parent of the directory the tool runs in: "." for the main
 // directory itself. Every path the undo names is given so.
@@ -45,8 +40,8 @@ std::string relativeToCollection(const std::string& working, const std::string& 
   return normal;
 }
 
-std::string collectionPath(const std::string& path) {
-  return relativeToCollection(workingDirectory(), path);
+std::string collectionPath(FileSystem& disk, const std::string& path) {
+  return relativeToCollection(disk.workingDirectory(), path);
 }
 
 // Takes back one recorded run, its changes last to first. Every step first
@@ -58,7 +53,7 @@ class RunUndo {
       : disk_(disk),
         record_(std::move(record)),
         commit_(clock),
-        workingDirectory_(workingDirectory()) {}
+        workingDirectory_(disk.workingDirectory()) {}
 
   // Returns false when a path had to be kept. Every change taken back is
   // marked in the journal at once, so that an undo run again after a kill
@@ -542,7 +537,7 @@ int undoLastRun(FileSystem& disk, const fsys::RunClock& clock) {
   // run be taken back in its place.
   if (failed) {
     std::cerr << "zarc-update: cannot read the undo record ``"
-              << collectionPath(undo::kRecordDirectory) << "''\n";
+              << collectionPath(disk, undo::kRecordDirectory) << "''\n";
     return -1;
   }
   std::sort(runs.rbegin(), runs.rend());
@@ -555,7 +550,8 @@ int undoLastRun(FileSystem& disk, const fsys::RunClock& clock) {
         disk.removeDirectory(record.c_str());
         continue;
       }
-      std::cerr << "zarc-update: cannot read the journal of ``" << collectionPath(record) << "''\n";
+      std::cerr << "zarc-update: cannot read the journal of ``" << collectionPath(disk, record)
+                << "''\n";
       return -1;
     }
     std::vector<Entry> entries = undo::decode(journal);
@@ -572,7 +568,7 @@ int undoLastRun(FileSystem& disk, const fsys::RunClock& clock) {
     bool accounted = undo.accountForRecord(entries);
     if (!takenBack || !accounted) {
       std::cerr << "The rest of the run was taken back; its record stays in ``"
-                << collectionPath(record) << "''.\n";
+                << collectionPath(disk, record) << "''.\n";
       return -1;
     }
     undo.dropRecord();
