@@ -33,7 +33,6 @@
 #include <streambuf>
 #include <string>
 
-#include "driver/program_state.h"
 #include "driver/run_context.h"
 #include "driver/run_loop.h"
 #include "driver/startup.h"
@@ -99,8 +98,8 @@ std::map<std::string, std::string> regularFiles(const fs::path& root) {
   return files;
 }
 
-bool loadsAsTune(const fs::path& path) {
-  mySidTune tune(path.string().c_str(), collectionRelease);
+bool loadsAsTune(const fs::path& path, Version release) {
+  mySidTune tune(path.string().c_str(), release);
   return tune.ok();
 }
 
@@ -123,20 +122,21 @@ class NullBuffer : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
-// Runs the update in `root` and returns its exit status and error count.
-int runUpdateIn(const fs::path& root) {
+// Runs the update in `root` and returns its exit status; *errors counts
+// the errors it logged.
+int runUpdateIn(const fs::path& root, int32_t* errors) {
   fs::path previous = fs::current_path();
   fs::current_path(root / "update");
   NullBuffer discard;
   std::streambuf* out = std::cout.rdbuf(&discard);
   std::streambuf* err = std::cerr.rdbuf(&discard);
-  currentKind = keyword::kNone;
   int status;
   {
     RunContext context;
     char program[] = "zarc-update";
     char* arguments[] = {program, nullptr};
     if (startUp(1, arguments, &context, &status)) status = runUpdate(&context);
+    *errors = context.errorCount;
   }
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
@@ -178,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeWhole(root / kScript, script);
   std::map<std::string, std::string> before = regularFiles(root);
 
-  int status = runUpdateIn(root);
-  int32_t errors = errorCount;
+  int32_t errors = 0;
+  int status = runUpdateIn(root, &errors);
 
   std::map<std::string, std::string> after = regularFiles(root);
   std::set<std::string> contents;
@@ -207,7 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // writer still wrote it whole.
     bool fixedLoad = fixLoadUsed && content.size() >= kHeaderSize &&
                      (content.compare(0, 4, "PSID") == 0 || content.compare(0, 4, "RSID") == 0);
-    if (contents.count(content) == 0 && !logText && !fixedLoad && !loadsAsTune(root / relative)) {
+    if (contents.count(content) == 0 && !logText && !fixedLoad &&
+        !loadsAsTune(root / relative, parseVersion(release))) {
       broken("every file is an old one, an edited tune or the log", relative);
     }
   }
@@ -222,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (filesAfter < filesBefore) broken("no file is lost without DELETE or REPLACE", script);
     for (const auto& [relative, content] : before) {
       if (contentsAfter.count(content) == 0 &&
-          !loadsAsTune(ZARC_SAMPLE_COLLECTION "/" + relative)) {
+          !loadsAsTune(ZARC_SAMPLE_COLLECTION "/" + relative, parseVersion(release))) {
         broken("every file that is no tune stays somewhere", relative);
       }
     }

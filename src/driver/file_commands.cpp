@@ -8,7 +8,7 @@
 #include "collection/directory_cache.h"
 #include "collection/file_operations.h"
 #include "collection/path_buffer.h"
-#include "driver/program_state.h"
+#include "driver/run_context.h"
 #include "driver/writer_notes.h"
 #include "fs/file_system.h"
 
@@ -31,10 +31,11 @@ bool joinPath(const char* directory, const char* name, PathBuffer* result) {
 // case-insensitive disk, or a directory replaced onto itself): removing it
 // would lose the only copy. Returns false when the entry must be refused for
 // that reason.
-bool removeReplacedFile(const PathBuffer& existing, const char* source, int32_t entryLine) {
+bool removeReplacedFile(RunContext& run, const PathBuffer& existing, const char* source,
+                        int32_t entryLine) {
   if (existing.text()[0] == '\0') return true;
   if (sameFile(existing.text(), source)) {
-    logEntryError(source, "Source and destination are the same file.", entryLine);
+    run.logEntryError(source, "Source and destination are the same file.", entryLine);
     return false;
   }
   fsys::removeFile(existing.text());
@@ -64,15 +65,16 @@ bool findCaseTwin(const char* target, PathBuffer* twin, bool* free) {
 
 // Copies one file to its target and removes the source once the copy is
 // complete.
-void moveOneFile(const char* source, const char* target, int32_t entryLine) {
+void moveOneFile(RunContext& run, const char* source, const char* target, int32_t entryLine) {
   PathBuffer twin;
   bool free = false;
   const char* occupant = findCaseTwin(target, &twin, &free) ? twin.text() : nullptr;
-  if (!copyFile(entryLog(), entryLine, source, target, occupant, free)) return;
-  if (!fsys::removeFile(source)) logEntryError(source, "Could not remove source file.", entryLine);
+  if (!copyFile(run.entryLog(), entryLine, source, target, occupant, free)) return;
+  if (!fsys::removeFile(source))
+    run.logEntryError(source, "Could not remove source file.", entryLine);
 }
 
-void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
+void moveDirectoryFiles(RunContext& run, const PathBuffer& source, const PathBuffer& destination,
                         const char* destinationLine, int32_t entryLine) {
   // The names are taken first, so that the files this entry adds and removes
   // cannot disturb the listing on any file system. What the listing says a
@@ -81,14 +83,15 @@ void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
   {
     fsys::DirectoryListing listing(source.text());
     if (!listing.isOpen()) {
-      logEntryError(source.text(), "(source error) No such path or permission denied.", entryLine);
+      run.logEntryError(source.text(), "(source error) No such path or permission denied.",
+                        entryLine);
       return;
     }
     for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
       names.emplace_back(name, listing.type());
     }
   }
-  bool replacing = currentKind == keyword::kReplace;
+  bool replacing = run.kind == keyword::kReplace;
   PathBuffer destinationPath;
   if (replacing) allComponents(destinationLine, &destinationPath);
   for (const auto& [name, type] : names) {
@@ -100,20 +103,21 @@ void moveDirectoryFiles(const PathBuffer& source, const PathBuffer& destination,
     if (name == ".") continue;
     if (type != fsys::EntryType::kOther && isDirectory(entrySource.text())) continue;
     if (!joinPath(destination.text(), name.c_str(), &target)) {
-      logEntryError(destinationLine, "Could not open destination file.", entryLine);
+      run.logEntryError(destinationLine, "Could not open destination file.", entryLine);
       continue;
     }
     if (replacing && joinPath(destinationPath.text(), name.c_str(), &lookup)) {
       existing.resolve(lookup.text());
-      if (!removeReplacedFile(existing, entrySource.text(), entryLine)) continue;
+      if (!removeReplacedFile(run, existing, entrySource.text(), entryLine)) continue;
     }
-    moveOneFile(entrySource.text(), target.text(), entryLine);
+    moveOneFile(run, entrySource.text(), target.text(), entryLine);
   }
 }
 
-void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathTokenizer& sourceTokens,
-                    const char* destinationLine, int32_t destinationLineNumber, int32_t entryLine) {
-  bool replacing = currentKind == keyword::kReplace;
+void moveSingleFile(RunContext& run, const PathBuffer& source, PathBuffer& destination,
+                    PathTokenizer& sourceTokens, const char* destinationLine,
+                    int32_t destinationLineNumber, int32_t entryLine) {
+  bool replacing = run.kind == keyword::kReplace;
   // What the destination's look-up resolves to: a file a REPLACE removes, or
   // something in the way of a new name.
   PathBuffer target, lookup, existing;
@@ -122,7 +126,7 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
     sourceTokens.toLast();
     const char* name = sourceTokens.current();
     if (!joinPath(destination.text(), name, &target) || !joinPath(destinationLine, name, &lookup)) {
-      logEntryError(destinationLine, "Could not open destination file.", entryLine);
+      run.logEntryError(destinationLine, "Could not open destination file.", entryLine);
       return;
     }
     if (replacing) existing.resolve(lookup.text());
@@ -130,15 +134,15 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
     // The destination line names the new file itself.
     PathBuffer parent;
     if (!parentPart(destinationLine, &parent) || !destination.resolve(parent.text())) {
-      logEntryError(parent.text(), "(destination error) No such path or permission denied.",
-                    destinationLineNumber);
+      run.logEntryError(parent.text(), "(destination error) No such path or permission denied.",
+                        destinationLineNumber);
       return;
     }
     PathTokenizer destinationTokens(destinationLine);
     destinationTokens.toLast();
     const char* name = destinationTokens.current();
     if (!joinPath(destination.text(), name, &target) || !joinPath(parent.text(), name, &lookup)) {
-      logEntryError(destinationLine, "Could not open destination file.", entryLine);
+      run.logEntryError(destinationLine, "Could not open destination file.", entryLine);
       return;
     }
     // A directory that could not be listed a moment ago is no new file name:
@@ -153,60 +157,62 @@ void moveSingleFile(const PathBuffer& source, PathBuffer& destination, PathToken
       return fsys::status(path.text(), true, &found) && found.isDirectory;
     };
     if (existing.resolve(lookup.text()) && directoryAt(existing)) {
-      logEntryError(destinationLine, "(destination error) No such path or permission denied.",
-                    destinationLineNumber);
+      run.logEntryError(destinationLine, "(destination error) No such path or permission denied.",
+                        destinationLineNumber);
       return;
     }
   }
-  if (replacing && !removeReplacedFile(existing, source.text(), entryLine)) return;
-  moveOneFile(source.text(), target.text(), entryLine);
+  if (replacing && !removeReplacedFile(run, existing, source.text(), entryLine)) return;
+  moveOneFile(run, source.text(), target.text(), entryLine);
 }
 
 }  // namespace
 
-void executeDelete(int32_t entryLine) {
-  const char* line = scriptFile.getLine();
+void executeDelete(RunContext& run, int32_t entryLine) {
+  const char* line = run.script.getLine();
   PathBuffer path;
   if (!path.resolve(line)) {
-    logEntryError(line, "File or directory not found.", entryLine);
+    run.logEntryError(line, "File or directory not found.", entryLine);
     return;
   }
   // Nothing is removed recursively: only an empty directory goes.
   if (isDirectory(path)) {
     if (!fsys::removeDirectory(path.text())) {
-      logEntryError(path.text(), "Could not delete directory.", entryLine);
+      run.logEntryError(path.text(), "Could not delete directory.", entryLine);
     }
   } else if (!fsys::removeFile(path.text())) {
-    logEntryError(path.text(), "Could not delete file.", entryLine);
+    run.logEntryError(path.text(), "Could not delete file.", entryLine);
   }
 }
 
-void executeMkdir(int32_t entryLine) { makeDirectory(entryLog(), entryLine, scriptFile.getLine()); }
+void executeMkdir(RunContext& run, int32_t entryLine) {
+  makeDirectory(run.entryLog(), entryLine, run.script.getLine());
+}
 
-void executeMove(int32_t entryLine) {
-  PathTokenizer sourceTokens(scriptFile.getLine());
+void executeMove(RunContext& run, int32_t entryLine) {
+  PathTokenizer sourceTokens(run.script.getLine());
   PathBuffer source;
-  bool sourceFound = source.resolve(scriptFile.getLine());
+  bool sourceFound = source.resolve(run.script.getLine());
   if (!sourceFound) {
-    logEntryError(scriptFile.getLine(), "(source error) No such path or permission denied.",
-                  entryLine);
+    run.logEntryError(run.script.getLine(), "(source error) No such path or permission denied.",
+                      entryLine);
   }
 
   // The destination line is taken whatever it holds, even a comment.
-  scriptFile.readLine();
-  const char* destinationLine = scriptFile.getLine();
-  int32_t destinationLineNumber = static_cast<int32_t>(scriptFile.getLineNumber());
-  if (scriptFile.isBlank()) {
-    logEntryError(destinationLine, "Premature end of update Script?", destinationLineNumber);
+  run.script.readLine();
+  const char* destinationLine = run.script.getLine();
+  int32_t destinationLineNumber = static_cast<int32_t>(run.script.getLineNumber());
+  if (run.script.isBlank()) {
+    run.logEntryError(destinationLine, "Premature end of update Script?", destinationLineNumber);
     return;
   }
   if (!sourceFound) return;
 
   PathBuffer destination;
   if (!destination.resolve(destinationLine) && endsWithSeparator(destinationLine)) {
-    makeDirectory(entryLog(), destinationLineNumber, destinationLine);
+    makeDirectory(run.entryLog(), destinationLineNumber, destinationLine);
     if (!destination.resolve(destinationLine)) {
-      logEntryError(destinationLine, "Creation of directory failed.", destinationLineNumber);
+      run.logEntryError(destinationLine, "Creation of directory failed.", destinationLineNumber);
       return;
     }
     noteDirectoryMadeBySeparator(destinationLine, destinationLineNumber);
@@ -214,12 +220,13 @@ void executeMove(int32_t entryLine) {
 
   if (isDirectory(source)) {
     if (destination.text()[0] == '\0' || !isDirectory(destination)) {
-      logEntryError(destination.text(), "Destination is not a directory.", destinationLineNumber);
+      run.logEntryError(destination.text(), "Destination is not a directory.",
+                        destinationLineNumber);
       return;
     }
-    moveDirectoryFiles(source, destination, destinationLine, entryLine);
+    moveDirectoryFiles(run, source, destination, destinationLine, entryLine);
   } else {
-    moveSingleFile(source, destination, sourceTokens, destinationLine, destinationLineNumber,
+    moveSingleFile(run, source, destination, sourceTokens, destinationLine, destinationLineNumber,
                    entryLine);
   }
 }

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
-void executeDelete(int32_t entryLine);
-// MOVE and REPLACE; currentKind selects the replacing of an existing target.
-void executeMove(int32_t entryLine);
-void executeMkdir(int32_t entryLine);
+#include "driver/run_context.h"
+
+void executeDelete(RunContext& run, int32_t entryLine);
+// MOVE and REPLACE; the keyword in force selects the replacing of an
+// existing target.
+void executeMove(RunContext& run, int32_t entryLine);
+void executeMkdir(RunContext& run, int32_t entryLine);

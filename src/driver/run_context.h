@@ -1,13 +1,18 @@
-// What the start-up learns about the collection and hands to the run loop:
-// where the update's script, log and documentation directory are, and the
-// script's length for the progress display.
+// The world of one update run: the script, the error log, the collection's
+// release and what the start-up learns about the collection (where the
+// update's script, log and documentation directory are, the script's length
+// for the progress display), handed to the run loop and every command.
 #pragma once
 
+#include <iostream>
 #include <memory>
 #include <ostream>
 
+#include "collection/error_log.h"
 #include "collection/path_buffer.h"
 #include "fs/file_stream.h"
+#include "script/keyword_table.h"
+#include "script/text_file.h"
 #include "script/version.h"
 
 class DryRun;
@@ -16,6 +21,27 @@ class RecordingFileSystem;
 }
 
 struct RunContext {
+  // The update script, read first for its header and then for the run.
+  TextFile script{nullptr};
+  // The collection's release as read from its documentation; 0 when unknown.
+  Version release = 0;
+  // The kind of the last keyword line; keyword::kNone before the first.
+  KeywordKind kind = keyword::kNone;
+  // The error log; standard error where it cannot be created.
+  std::ostream* log = &std::cerr;
+  // Errors logged in this run; only logEntryError and the file operations
+  // change it.
+  int32_t errorCount = 0;
+  // An update from 2.3 to 2.4 may leave CREDITS and FLAGS value lines blank.
+  bool blankValuesAllowed = false;
+
+  // The error log as the running entry writes to it.
+  ErrorLog entryLog() { return ErrorLog{*log, kind, release, &errorCount}; }
+  // Logs a problem of the running entry and counts it.
+  void logEntryError(const char* subject, const char* message, int32_t lineNumber) {
+    logError(entryLog(), subject, message, lineNumber);
+  }
+
   PathBuffer updateDirectory;
   // As named on disk, from "..": the script's destination after a clean run.
   PathBuffer documentsDirectory;
@@ -30,7 +56,7 @@ struct RunContext {
   Version resultingVersion = 0;
   int scriptLineCount = 0;
   bool versionWarning = false;
-  // Backs errorLog while it is open.
+  // Backs the log while it is open.
   FileOutputStream errorLogFile;
   // False when the log could not be created and its entries went to
   // standard error instead.

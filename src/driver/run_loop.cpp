@@ -6,7 +6,6 @@
 #include "collection/file_operations.h"
 #include "driver/dry_run.h"
 #include "driver/file_commands.h"
-#include "driver/program_state.h"
 #include "driver/progress_display.h"
 #include "driver/tune_commands.h"
 #include "driver/writer_notes.h"
@@ -20,7 +19,7 @@ namespace {
 
 struct Command {
   KeywordKind kind;
-  void (*execute)(int32_t entryLine);
+  void (*execute)(RunContext& run, int32_t entryLine);
 };
 
 // COPYRIGHT has no command of its own: its entries run as RELEASED entries
@@ -38,89 +37,89 @@ constexpr Command kCommands[] = {
 };
 
 // The current line is an entry's first line.
-void runEntry() {
-  int32_t entryLine = static_cast<int32_t>(scriptFile.getLineNumber());
-  if (currentKind == keyword::kCopyright) {
+void runEntry(RunContext& run) {
+  int32_t entryLine = static_cast<int32_t>(run.script.getLineNumber());
+  if (run.kind == keyword::kCopyright) {
     // COPYRIGHT names the released text in collections before 5.1; later
     // collections take no COPYRIGHT entries at all.
-    if (compare3(collectionRelease, 51) >= 0) return;
-    currentKind = keyword::kReleased;
+    if (compare3(run.release, 51) >= 0) return;
+    run.kind = keyword::kReleased;
   }
   for (const Command& command : kCommands) {
-    if (command.kind == currentKind) {
+    if (command.kind == run.kind) {
       dircache::SharedMoment entry;
-      command.execute(entryLine);
+      command.execute(run, entryLine);
       return;
     }
   }
   // Only an entry before the first keyword line finds no command.
-  logEntryError(scriptFile.getLine(), "Keyword/parameter mismatch?", entryLine);
+  run.logEntryError(run.script.getLine(), "Keyword/parameter mismatch?", entryLine);
 }
 
 // Returns false at the end of the script. A keyword line only changes the
 // keyword in force.
-bool runPass(ProgressDisplay* display) {
-  if (scriptFile.isEof()) return false;
-  scriptFile.readLine();
-  if (advanceProgress(display, scriptFile.getLineNumber())) {
+bool runPass(RunContext& run, ProgressDisplay* display) {
+  if (run.script.isEof()) return false;
+  run.script.readLine();
+  if (advanceProgress(display, run.script.getLineNumber())) {
     std::cout << "\b\b\b\b";
     showProgress(*display);
   }
-  while (!scriptFile.isEof() && (scriptFile.isBlank() || scriptFile.isComment())) {
-    scriptFile.readLine();
+  while (!run.script.isEof() && (run.script.isBlank() || run.script.isComment())) {
+    run.script.readLine();
   }
-  if (scriptFile.isBlank() || scriptFile.isComment()) return false;
-  KeywordKind kind = findKeyword(scriptFile.getCleanLine());
+  if (run.script.isBlank() || run.script.isComment()) return false;
+  KeywordKind kind = findKeyword(run.script.getCleanLine());
   if (kind != keyword::kNone) {
-    currentKind = kind;
+    run.kind = kind;
   } else {
-    noteKeywordLookalike(scriptFile.getCleanLine(),
-                         static_cast<int32_t>(scriptFile.getLineNumber()));
-    runEntry();
+    noteKeywordLookalike(run.script.getCleanLine(),
+                         static_cast<int32_t>(run.script.getLineNumber()));
+    runEntry(run);
   }
   return true;
 }
 
 // Keeps the script as the tool names it, so the next update finds it there.
-void keepScriptInDocuments(const RunContext& context) {
-  PathTokenizer scriptName(context.scriptName.text());
+void keepScriptInDocuments(RunContext& run) {
+  PathTokenizer scriptName(run.scriptName.text());
   scriptName.toLast();
-  PathBuffer destination(context.documentsDirectory.text());
+  PathBuffer destination(run.documentsDirectory.text());
   destination.append("/");
   destination.append(scriptName.current());
-  copyFile(entryLog(), 0, context.scriptPath.text(), destination.text());
+  copyFile(run.entryLog(), 0, run.scriptPath.text(), destination.text());
 }
 
 // Returns the exit status of the update.
-int finish(RunContext* context, ProgressDisplay* display) {
+int finish(RunContext& run, ProgressDisplay* display) {
   display->percent = display->shownPercent = 100;
   std::cout << "\b\b\b\b";
   showProgress(*display);
   std::cout << "\n\n";
-  scriptFile.close();
-  if (errorCount == 0) keepScriptInDocuments(*context);
-  if (context->errorLogFile.isOpen()) context->errorLogFile.close();
-  if (errorCount == 0) {
-    fsys::removeFile(context->scriptPath.text());
-    fsys::removeFile(context->errorLogName.text());
+  run.script.close();
+  if (run.errorCount == 0) keepScriptInDocuments(run);
+  if (run.errorLogFile.isOpen()) run.errorLogFile.close();
+  if (run.errorCount == 0) {
+    fsys::removeFile(run.scriptPath.text());
+    fsys::removeFile(run.errorLogName.text());
   }
-  if (context->dryRun != nullptr) {
-    bool reported = context->dryRun->finish(*context, errorCount);
-    return errorCount == 0 && reported ? 0 : -1;
+  if (run.dryRun != nullptr) {
+    bool reported = run.dryRun->finish(run, run.errorCount);
+    return run.errorCount == 0 && reported ? 0 : -1;
   }
-  if (errorCount == 0) {
+  if (run.errorCount == 0) {
     std::cout << "Update was successful! Update directory is no longer needed.\n"
                  "\n"
                  "P.S. - Check the update file in the ``"
-              << context->documentsDirectory.text()
+              << run.documentsDirectory.text()
               << "'' directory for\n"
                  "answers as to why certain tunes were added (if concerned).\n";
     return 0;
   }
-  std::cerr << errorCount << " errors encountered.\n";
+  std::cerr << run.errorCount << " errors encountered.\n";
   // Without a log the entries stand above, on standard error.
-  if (context->errorLogCreated) {
-    std::cerr << "Please read ``" << context->errorLogName.text()
+  if (run.errorLogCreated) {
+    std::cerr << "Please read ``" << run.errorLogName.text()
               << "'', and ``Readme.1st'' in the update archive.\n";
   } else {
     std::cerr << "Please read the messages above, and ``Readme.1st'' in the update archive.\n";
@@ -133,15 +132,16 @@ int finish(RunContext* context, ProgressDisplay* display) {
 }  // namespace
 
 int runUpdate(RunContext* context) {
-  ProgressDisplay display = startProgress(context->scriptLineCount);
+  RunContext& run = *context;
+  ProgressDisplay display = startProgress(run.scriptLineCount);
   std::cout << "Working : ";
   showProgress(display);
-  errorCount = 0;
-  while (runPass(&display)) {
+  run.errorCount = 0;
+  while (runPass(run, &display)) {
   }
   // A script that could not be read to its end must not pass for done.
-  if (scriptFile.hasReadError()) {
-    logEntryError(context->scriptPath.text(), "Could not read the update script to its end.", 0);
+  if (run.script.hasReadError()) {
+    run.logEntryError(run.scriptPath.text(), "Could not read the update script to its end.", 0);
   }
-  return finish(context, &display);
+  return finish(run, &display);
 }

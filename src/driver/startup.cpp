@@ -5,7 +5,6 @@
 #include <iostream>
 
 #include "collection/file_operations.h"
-#include "driver/program_state.h"
 #include "driver/prompt.h"
 #include "driver/tool.h"
 #include "undo/recording_file_system.h"
@@ -69,7 +68,7 @@ bool requireUpdateAsWorkingDirectory(const RunContext& context, const char* prog
 
 // Returns false when neither documentation file exists. The last "release"
 // line among the first lines of the first file found sets the release.
-bool readCollectionRelease() {
+bool readCollectionRelease(RunContext* context) {
   for (const char* name : kDocumentationFiles) {
     PathBuffer collectionPath;
     std::snprintf(collectionPath.text(), PathBuffer::kCapacity, "%s/%s", "DOCUMENTS", name);
@@ -78,7 +77,7 @@ bool readCollectionRelease() {
     TextFile file(documentation.text());
     for (int line = 0; line < kDocumentationLines && !file.isEof(); ++line) {
       if (!file.readLine()) break;
-      if (file.matchKeyword("release", true)) collectionRelease = parseVersion(file.getCursor());
+      if (file.matchKeyword("release", true)) context->release = parseVersion(file.getCursor());
     }
     file.close();
     return true;
@@ -126,16 +125,16 @@ bool checkSentinel(int updateNumber) {
 }
 
 bool scanScriptHeader(RunContext* context) {
-  scriptFile.open(context->scriptPath.text());
-  while (!scriptFile.isEof() && scriptFile.readLine()) {
+  context->script.open(context->scriptPath.text());
+  while (!context->script.isEof() && context->script.readLine()) {
     if (++context->scriptLineCount > kHeaderLines) continue;
-    if (scriptFile.matchKeyword("#PreviousVersion:", true)) {
-      context->previousVersion = parseVersion(scriptFile.getCursor());
-    } else if (scriptFile.matchKeyword("#ResultingVersion:", true)) {
-      context->resultingVersion = parseVersion(scriptFile.getCursor());
+    if (context->script.matchKeyword("#PreviousVersion:", true)) {
+      context->previousVersion = parseVersion(context->script.getCursor());
+    } else if (context->script.matchKeyword("#ResultingVersion:", true)) {
+      context->resultingVersion = parseVersion(context->script.getCursor());
     }
   }
-  scriptFile.close();
+  context->script.close();
   if (context->scriptLineCount == 0) {
     std::cerr << "ZARC update script file ``" << context->scriptPath.text() << "'' is empty.\n";
     return false;
@@ -162,14 +161,14 @@ void checkVersion(RunContext* context) {
   formatVersion(context->previousVersion, version, sizeof version);
   std::cout << "This update requires ZARC version: " << version << '\n';
   std::cout << "The update tool has found version: ";
-  if (compare3(collectionRelease, 0) > 0) {
-    formatVersion(collectionRelease, version, sizeof version);
+  if (compare3(context->release, 0) > 0) {
+    formatVersion(context->release, version, sizeof version);
     std::cout << version;
   } else {
     std::cout << "CHECK FAILED";
   }
   std::cout << "\n\n";
-  if (compare3(collectionRelease, context->previousVersion) != 0) context->versionWarning = true;
+  if (compare3(context->release, context->previousVersion) != 0) context->versionWarning = true;
 }
 
 bool warnIfIncomplete(const RunContext& context, bool previousFound) {
@@ -201,19 +200,19 @@ bool startRecording(RunContext* context) {
 }
 
 bool openForRun(RunContext* context) {
-  if (!scriptFile.open(context->scriptPath.text())) {
+  if (!context->script.open(context->scriptPath.text())) {
     std::cerr << "\nError: Could not open ``" << context->scriptPath.text() << "''.\n";
     return false;
   }
   // Without a log file no entry may go unreported: they go to standard error.
-  errorLog = &std::cerr;
+  context->log = &std::cerr;
   if (context->errorLogFile.open(context->errorLogName.text(),
                                  fsys::File::Mode::kCreateOrTruncate)) {
-    errorLog = &context->errorLogFile;
+    context->log = &context->errorLogFile;
     context->errorLogCreated = true;
     if (context->logEcho != nullptr) {
       context->echoingLog = std::make_unique<TeeStream>(context->errorLogFile, *context->logEcho);
-      errorLog = context->echoingLog.get();
+      context->log = context->echoingLog.get();
     }
   }
   return true;
@@ -234,7 +233,7 @@ bool startUp(int argc, char** argv, RunContext* context, int* status) {
   };
   std::cout << "\nZARC Update Tool   Version " << kToolVersion << "\n\n";
   allocateCopyBuffer();
-  collectionRelease = 0;
+  context->release = 0;
 
   bool updateFound = context->updateDirectory.resolve("update");
   bool documentsFound = context->documentsDirectory.resolve("DOCUMENTS");
@@ -246,14 +245,14 @@ bool startUp(int argc, char** argv, RunContext* context, int* status) {
     return ends(kFailed);
   }
 
-  context->versionWarning = !readCollectionRelease();
+  context->versionWarning = !readCollectionRelease(context);
   if (!findScript(context)) return ends(kFailed);
   if (!checkSentinel(context->updateNumber)) return ends(kDeclined);
   if (!scanScriptHeader(context)) return ends(kFailed);
   bool previousFound = previousScriptPresent(context->updateNumber);
   checkVersion(context);
   if (!warnIfIncomplete(*context, previousFound)) return ends(kDeclined);
-  blankValuesAllowed =
+  context->blankValuesAllowed =
       compare3(context->previousVersion, 23) == 0 && compare3(context->resultingVersion, 24) == 0;
   if (!startRecording(context)) return ends(kDeclined);
   if (!openForRun(context)) return ends(kFailed);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "collection/path_buffer.h"
-#include "driver/program_state.h"
+#include "driver/run_context.h"
 #include "driver/writer_notes.h"
 #include "sidtune/edit_fields.h"
 #include "sidtune/my_sid_tune.h"
@@ -58,49 +58,50 @@ bool holdsNumbers(KeywordKind kind, int index) {
 
 // Reads the entry's value lines as they come, blank lines and comments
 // included, reporting blank and over-long ones against the tune's path.
-void readValueLines(const ValueLines& rule, const char* tunePath, EditFields* fields) {
+void readValueLines(RunContext& run, const ValueLines& rule, const char* tunePath,
+                    EditFields* fields) {
   for (int i = 0; i < rule.count; ++i) {
-    scriptFile.readLine();
-    int32_t lineNumber = static_cast<int32_t>(scriptFile.getLineNumber());
-    if (scriptFile.isBlank() && !(rule.blankMayBeAllowed && blankValuesAllowed)) {
-      logEntryError(tunePath, "Premature end of update script?", lineNumber);
+    run.script.readLine();
+    int32_t lineNumber = static_cast<int32_t>(run.script.getLineNumber());
+    if (run.script.isBlank() && !(rule.blankMayBeAllowed && run.blankValuesAllowed)) {
+      run.logEntryError(tunePath, "Premature end of update script?", lineNumber);
     }
-    if (holdsNumbers(currentKind, i)) noteDollarValue(scriptFile.getLine(), lineNumber);
-    int32_t length = scriptFile.getLineLength();
+    if (holdsNumbers(run.kind, i)) noteDollarValue(run.script.getLine(), lineNumber);
+    int32_t length = run.script.getLineLength();
     if (rule.reportLength && length > rule.limit) {
-      logEntryError(tunePath, "SID credit string too long.", lineNumber);
+      run.logEntryError(tunePath, "SID credit string too long.", lineNumber);
     }
     size_t kept = static_cast<size_t>(length < rule.limit ? length : rule.limit);
     char* slot = fields->slot[rule.firstSlot + i];
-    std::memcpy(slot, scriptFile.getLine(), kept);
+    std::memcpy(slot, run.script.getLine(), kept);
     slot[kept] = '\0';
   }
 }
 
 }  // namespace
 
-void executeTuneEdit(int32_t entryLine) {
-  const ValueLines rule = valueLinesOf(currentKind);
+void executeTuneEdit(RunContext& run, int32_t entryLine) {
+  const ValueLines rule = valueLinesOf(run.kind);
   PathBuffer path;
-  if (!path.resolve(scriptFile.getLine())) {
-    logEntryError(scriptFile.getLine(), "File not found or permission denied.", entryLine);
+  if (!path.resolve(run.script.getLine())) {
+    run.logEntryError(run.script.getLine(), "File not found or permission denied.", entryLine);
     // The value lines are passed over unread, so the next entry starts right.
-    for (int i = 0; i < rule.count; ++i) scriptFile.readLine();
+    for (int i = 0; i < rule.count; ++i) run.script.readLine();
     return;
   }
   EditFields fields;
   fields.clear();
-  readValueLines(rule, path.text(), &fields);
+  readValueLines(run, rule, path.text(), &fields);
   // Values that could not be read are never written into a tune; the run
   // reports the unreadable script.
-  if (scriptFile.hasReadError()) return;
+  if (run.script.hasReadError()) return;
 
   // A tune that fails to load is still handed the edit; its save is refused.
-  mySidTune tune(path.text(), collectionRelease);
-  if (!tune.ok()) logEntryError(path.text(), "Could not load sidtune file.", entryLine);
-  if (!tune.applyEdit(fields, currentKind)) {
-    logEntryError(path.text(), "Problem writing new sidtune info.", entryLine);
+  mySidTune tune(path.text(), run.release);
+  if (!tune.ok()) run.logEntryError(path.text(), "Could not load sidtune file.", entryLine);
+  if (!tune.applyEdit(fields, run.kind)) {
+    run.logEntryError(path.text(), "Problem writing new sidtune info.", entryLine);
   } else if (!tune.saveToFile(path.text(), true)) {
-    logEntryError(path.text(), "Could not save sidtune file.", entryLine);
+    run.logEntryError(path.text(), "Could not save sidtune file.", entryLine);
   }
 }

@@ -5,4 +5,6 @@
 
 #include <cstdint>
 
-void executeTuneEdit(int32_t entryLine);
+#include "driver/run_context.h"
+
+void executeTuneEdit(RunContext& run, int32_t entryLine);
