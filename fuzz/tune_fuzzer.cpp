@@ -2,8 +2,9 @@
 // Beyond surviving any input, what loads must keep the tune object's
 // invariants, save, and reload to the same fields, song speeds and music
 // data, and saving the reloaded tune must give the same bytes again. A
-// FIXLOAD edit must either be refused without a change or save the data
-// behind the skipped bytes.
+// FIXLOAD edit must save the tune with its load address two bytes further on
+// and the data behind them, and be refused exactly when fewer than two bytes
+// of data are left or the tune so fixed would fail the reader's checks.
 //
 // Everything works in memory. Each input is loaded under collection release
 // 3.9, where the contract holds in full, and under 3.8, where the writer drops
@@ -68,20 +69,58 @@ void checkSaveAndReload(mySidTune& tune, bool fullContract) {
   require(writtenBytes(reloaded) == saved, "saving is idempotent", reloaded);
 }
 
+// The bytes a save of the tune writes under the given release.
+std::vector<uint8_t> savedUnder(Version release, mySidTune& tune) {
+  Version current = collectionRelease;
+  collectionRelease = release;
+  std::vector<uint8_t> saved = writtenBytes(tune);
+  collectionRelease = current;
+  return saved;
+}
+
+// What FIXLOAD must make of a saved tune: the same header, the load address
+// raised by 2 and the data behind its first two bytes. Empty when fewer than
+// two bytes of data are left.
+std::vector<uint8_t> withLoadFixed(const std::vector<uint8_t>& saved) {
+  if (saved.size() < 128) return {};
+  std::vector<uint8_t> fixed(saved.begin(), saved.begin() + 124);
+  unsigned load = (saved[124] | saved[125] << 8) + 2u;
+  fixed.push_back(static_cast<uint8_t>(load));
+  fixed.push_back(static_cast<uint8_t>(load >> 8));
+  fixed.insert(fixed.end(), saved.begin() + 128, saved.end());
+  return fixed;
+}
+
+// FIXLOAD may only save what the next load of the same release accepts. The
+// 3.8 writer drops the flags, among them the one of RSID tunes started from
+// BASIC, whose rules the check follows; so the tune that decides is written
+// with every flag and loaded under the release at hand.
 void checkFixLoad(mySidTune& tune) {
   std::string before = tuneSnapshot(tune);
-  std::vector<uint8_t> image = tune.fileImage();
-  uint64_t dataOffset = tune.dataOffset();
+  std::vector<uint8_t> expected = withLoadFixed(writtenBytes(tune));
+  std::vector<uint8_t> judged = withLoadFixed(savedUnder(Version{39}, tune));
+  bool loads = false;
+  if (!judged.empty()) {
+    mySidTune fixed(judged.data(), judged.size());
+    loads = fixed.ok();
+  }
   EditFields none;
-  if (!tune.applyEdit(none, keyword::kFixLoad)) {
-    require(image.size() - dataOffset < 2, "FIXLOAD is refused only for want of data", tune);
-    require(tuneSnapshot(tune) == before, "a refused FIXLOAD changes nothing", tune);
+  bool accepted = tune.applyEdit(none, keyword::kFixLoad);
+  require(accepted == loads,
+          loads ? "FIXLOAD is accepted when the fixed tune loads"
+                : "FIXLOAD is refused when too little data is left or the fixed tune fails to load",
+          tune);
+  if (!accepted) {
+    // A refusal by the reader's checks comes after the fix, and the tool
+    // saves no refused edit; a refusal for want of data comes first.
+    if (expected.empty()) {
+      require(tuneSnapshot(tune) == before, "a FIXLOAD refused for want of data changes nothing",
+              tune);
+    }
     return;
   }
-  std::vector<uint8_t> saved = writtenBytes(tune);
-  require(saved.size() == 126 + image.size() - dataOffset - 2, "FIXLOAD drops two bytes", tune);
-  require(std::equal(saved.begin() + 126, saved.end(), image.begin() + dataOffset + 2),
-          "FIXLOAD keeps the rest of the data", tune);
+  require(writtenBytes(tune) == expected,
+          "FIXLOAD saves the load address two bytes on and the data behind it", tune);
 }
 
 }  // namespace
