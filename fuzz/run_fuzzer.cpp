@@ -6,8 +6,7 @@
 //
 // - no temporary file of a copy or a save is left anywhere;
 // - every file is one the collection had, a tune that loads (an edited
-//   tune; after FIXLOAD a whole PSID/RSID file), the script, or the error
-//   log or a copy of it;
+//   tune, FIXLOAD's included), the script, or the error log or a copy of it;
 // - a script without DELETE and REPLACE blocks leaves at least as many files
 //   as there were, and every file that is no tune still exists somewhere;
 // - the exit status is 0 exactly when no error was counted, and the error
@@ -50,7 +49,6 @@ namespace {
 constexpr const char* kScript = "update/Update48.zrc";
 constexpr const char* kErrorLog = "update/Errors48.zrc";
 constexpr const char* kReleases[] = {"2.3", "3.8", "5.0", "5.1"};
-constexpr size_t kHeaderSize = 0x7C;
 
 [[noreturn]] void broken(const char* what, const std::string& detail) {
   std::fprintf(stderr, "contract broken: %s\n  %s\n", what, detail.c_str());
@@ -186,7 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& file : before) contents.insert(file.second);
   std::string lowerScript = script;
   for (char& c : lowerScript) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  bool fixLoadUsed = hasKeyword(script, keyword::kFixLoad);
   bool touchesLog = lowerScript.find("errors48") != std::string::npos;
   std::set<std::string> contentsAfter;
   size_t filesAfter = 0;
@@ -202,12 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   (content.empty() || content.compare(0, 5, "Line ") == 0));
     if (relative != kErrorLog) ++filesAfter;
     contentsAfter.insert(content);
-    // FIXLOAD moves the load address into the data whatever the data holds,
-    // so on the wrong tune it may leave one that the reader refuses; the
-    // writer still wrote it whole.
-    bool fixedLoad = fixLoadUsed && content.size() >= kHeaderSize &&
-                     (content.compare(0, 4, "PSID") == 0 || content.compare(0, 4, "RSID") == 0);
-    if (contents.count(content) == 0 && !logText && !fixedLoad &&
+    if (contents.count(content) == 0 && !logText &&
         !loadsAsTune(root / relative, parseVersion(release))) {
       broken("every file is an old one, an edited tune or the log", relative);
     }
