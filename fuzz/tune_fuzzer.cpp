@@ -69,14 +69,19 @@ void checkSaveAndReload(mySidTune& tune, bool fullContract) {
   require(writtenBytes(reloaded) == saved, "saving is idempotent", reloaded);
 }
 
-// The bytes a save of the tune writes under the given release.
-std::vector<uint8_t> savedUnder(Version release, mySidTune& tune) {
-  Version current = collectionRelease;
-  collectionRelease = release;
-  std::vector<uint8_t> saved = writtenBytes(tune);
-  collectionRelease = current;
-  return saved;
-}
+// A tune that can also be written as one of another release.
+class FuzzedTune : public mySidTune {
+ public:
+  using mySidTune::mySidTune;
+  // The bytes a save of the tune writes under the given release.
+  std::vector<uint8_t> savedUnder(Version release) {
+    Version current = release_;
+    release_ = release;
+    std::vector<uint8_t> saved = writtenBytes(*this);
+    release_ = current;
+    return saved;
+  }
+};
 
 // What FIXLOAD must make of a saved tune: the same header, the load address
 // raised by 2 and the data behind its first two bytes. Empty when fewer than
@@ -95,13 +100,13 @@ std::vector<uint8_t> withLoadFixed(const std::vector<uint8_t>& saved) {
 // 3.8 writer drops the flags, among them the one of RSID tunes started from
 // BASIC, whose rules the check follows; so the tune that decides is written
 // with every flag and loaded under the release at hand.
-void checkFixLoad(mySidTune& tune) {
+void checkFixLoad(FuzzedTune& tune) {
   std::string before = tuneSnapshot(tune);
   std::vector<uint8_t> expected = withLoadFixed(writtenBytes(tune));
-  std::vector<uint8_t> judged = withLoadFixed(savedUnder(Version{39}, tune));
+  std::vector<uint8_t> judged = withLoadFixed(tune.savedUnder(Version{39}));
   bool loads = false;
   if (!judged.empty()) {
-    mySidTune fixed(judged.data(), judged.size());
+    mySidTune fixed(judged.data(), judged.size(), tune.release());
     loads = fixed.ok();
   }
   EditFields none;
@@ -129,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> input(data, data + size);
   if (size >= 12 && std::memcmp(data, "PP20", 4) == 0) input[size - 4] = 0;
   for (Version release : {Version{39}, Version{38}}) {
-    mySidTune tune(input.data(), input.size(), release);
+    FuzzedTune tune(input.data(), input.size(), release);
     checkInvariants(tune);
     if (!tune.ok()) continue;
     checkSaveAndReload(tune, release == 39);

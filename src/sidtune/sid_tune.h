@@ -87,6 +87,7 @@ class sidTune {
 
   TuneInfo info_;
   bool ok_ = false;
+  Version release_;
   // The status of the name the tune was loaded from, as its open saw it.
   struct LoadedFrom {
     bool known = false;
@@ -115,7 +116,6 @@ class sidTune {
   void acceptTune(std::vector<uint8_t>& buffer, uint64_t length);
   void releaseAll();
 
-  Version release_;
   uint8_t songSpeeds_[kMaxSongs];
   std::vector<uint8_t> fileImage_;
   uint64_t dataOffset_ = 0;
