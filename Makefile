@@ -1,5 +1,6 @@
 # Quick start: `make demo` runs a real update on the sample collection;
-# `make test` builds everything and runs all tests (plain and sanitized);
+# `make test` builds everything and runs all tests (plain and sanitized), and
+# each fuzz target for FUZZ_CHECK_SECONDS on its seeds where clang is there;
 # `make fuzz` runs every fuzz target for FUZZ_SECONDS seconds (needs clang).
 # `make bench` times the tool against the bare file-system work on a synthetic
 # collection on tmpfs, the local disk and exFAT through FUSE (BENCH_MEDIA names
@@ -12,14 +13,15 @@ ASAN_BUILD_DIR ?= build-asan
 PACKAGE_BUILD_DIR ?= build-package
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_CHECK_SECONDS ?= 5
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # CMake's makefiles call make within make, and every level would otherwise
 # name the directory it enters and leaves: pure noise, as there is only one.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build test demo install package sample fuzz deps bench-deps clean bench \
-        bench-scaling
+.PHONY: all configure build test demo install package sample fuzz fuzz-check deps fuzz-deps \
+        bench-deps clean bench bench-scaling
 
 all: build
 
@@ -37,6 +39,7 @@ test: build
 	cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DZARC_SANITIZE=ON
 	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+	@$(MAKE) fuzz-check
 
 # The scaling works in memory where /dev/shm is a tmpfs, else in the build
 # tree; BENCH_WORK=DIR puts it, and the tmpfs part of `make bench`, elsewhere.
@@ -97,8 +100,18 @@ sample: build
 	$(BUILD_DIR)/tests/zarc-make-sample examples/collection
 
 
+# clang and its libFuzzer runtime, installed when root; without them the
+# fuzz check is skipped and `make fuzz` fails.
+fuzz-deps:
+	@sh tools/install-deps.sh fuzz
+
+# Each fuzz target for FUZZ_CHECK_SECONDS from its committed seeds, so that a
+# contract the tool has outgrown shows in `make test`; skipped without clang.
+fuzz-check: fuzz-deps
+	@sh fuzz/check_seeds.sh $(FUZZ_BUILD_DIR) $(FUZZ_CHECK_SECONDS) $(JOBS)
+
 # Runs every fuzz target for FUZZ_SECONDS seconds (needs clang).
-fuzz:
+fuzz: fuzz-deps
 	cmake -S . -B $(FUZZ_BUILD_DIR) -DZARC_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DZARC_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 	sh fuzz/run_all.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
