@@ -441,6 +441,8 @@ class RunUndo {
           keep(entry.path);
           return;
         }
+        // Made anew, it stands for the one the run made there before.
+        restored_.insert(entry.path);
         tookBack(entry.path, true);
         return;
       case Kind::kMakeDirectory:
@@ -448,7 +450,8 @@ class RunUndo {
         // system refused to make it, whether or not the journal says so.
         if (holdsTheRecord(entry.path) || !present(entry.path, &found)) return;
         if (!found.isDirectory ||
-            (entry.fingerprint.known && found.inode != entry.fingerprint.inode) ||
+            (entry.fingerprint.known && found.inode != entry.fingerprint.inode &&
+             restored_.count(entry.path) == 0) ||
             !disk_.removeDirectory(entry.path.c_str())) {
           keep(entry.path);
           return;

@@ -89,6 +89,21 @@ TEST_F(RecordTest, RecordedRunIsTakenBackWhole) {
             "files and 1 directory.\n");
 }
 
+// The undo makes the removed directory anew, which then stands for the one
+// the run made.
+TEST_F(RecordTest, DirectoryMadeAndRemovedByTheRunIsTakenBack) {
+  {
+    RecordingFileSystem recorder(disk_, clock());
+    ASSERT_TRUE(recorder.begin());
+    ASSERT_TRUE(recorder.makeDirectory("../D"));
+    ASSERT_TRUE(recorder.removeDirectory("../D"));
+    ASSERT_TRUE(recorder.makeDirectory("../D"));
+    recorder.finish();
+  }
+  EXPECT_EQ(undo(), 0);
+  EXPECT_EQ(disk_.tree("/c"), before_);
+}
+
 TEST_F(RecordTest, JournalIsFlushedAtMostOnceASecondAndAtTheEnds) {
   RecordingFileSystem recorder(disk_, clock());
   ASSERT_TRUE(recorder.begin());
