@@ -183,20 +183,6 @@ Difference differenceOf(const Tree& expected, const Tree& found) {
   return difference;
 }
 
-// The undo does not yet take back a directory that the run made and then
-// removed: taking back the removal makes it anew, so that taking back the
-// making finds another directory than the run made, keeps it as changed
-// since the update and ends with status 255. Until that is mended, an undo
-// that failed only so is counted and let pass, unless ZARC_UNDO_KNOWN_FAULTS
-// is set, as in the undo tests.
-int knownUndoFaults = 0;
-
-bool isKnownUndoFault(int undoStatus, const Difference& difference, const std::string& script) {
-  if (std::getenv("ZARC_UNDO_KNOWN_FAULTS") != nullptr) return false;
-  return undoStatus != 0 && difference.other.empty() && !difference.directoriesLeft.empty() &&
-         hasKeyword(script, keyword::kDelete);
-}
-
 // Loaded from memory exactly as from a file: the undo has put the files
 // back by the time they are judged.
 bool loadsAsTune(const std::string& content, Version release) {
@@ -267,12 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   static const bool cleanUpAtExit = [] {
     // libFuzzer ends a timed run through the normal process exit.
-    std::atexit([] {
-      fs::remove_all(outside);
-      if (knownUndoFaults > 0) {
-        std::fprintf(stderr, "known undo fault let pass: %d runs\n", knownUndoFaults);
-      }
-    });
+    std::atexit([] { fs::remove_all(outside); });
     return true;
   }();
   (void)cleanUpAtExit;
@@ -335,10 +316,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     broken("no file leaves the collection without DELETE or REPLACE", script);
   }
   Difference difference = differenceOf(before, withoutRecord(treeOf(root)));
-  if (isKnownUndoFault(outcome.undoStatus, difference, script)) {
-    ++knownUndoFaults;
-    return 0;
-  }
   if (outcome.undoStatus != 0) broken("the undo takes the run back whole", script);
   if (!difference.other.empty()) {
     broken("the undo gives back the collection as it was", difference.other);
