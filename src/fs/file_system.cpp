@@ -101,22 +101,6 @@ bool File::write(const void* buffer, uint64_t count) {
   return false;
 }
 
-bool File::sync() {
-  ++calls;
-  if (file_ == nullptr) return false;
-  if (file_->sync()) return true;
-  failed_ = true;
-  return false;
-}
-
-bool File::writeAndSync(const void* buffer, uint64_t count) {
-  ++calls;
-  if (file_ == nullptr || failed_) return false;
-  if (file_->writeAndSync(buffer, count)) return true;
-  failed_ = true;
-  return false;
-}
-
 bool File::setPermissions(mode_t permissions) {
   ++calls;
   return file_ != nullptr && file_->setPermissions(permissions);

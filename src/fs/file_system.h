@@ -254,10 +254,6 @@ class File {
   // Writes all count bytes; returns false (and sets the failed state) when
   // that is not possible.
   bool write(const void* buffer, uint64_t count);
-  // Flushes the file's data to the device.
-  bool sync();
-  // write() and sync() at once.
-  bool writeAndSync(const void* buffer, uint64_t count);
   bool setPermissions(mode_t permissions);
   // As OpenFile::statusAtOpen.
   bool statusAtOpen(FileStatus* result) const {

@@ -6,7 +6,6 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -158,10 +157,7 @@ std::unique_ptr<Listing> openListing(const char* path, int flags) {
 
 // Keeps the size seen when it was opened until it is written: the files the
 // tool reads are sized right after opening, where looking again would only
-// cost a call. Keeps its own position, so that a seek costs no call. And
-// remembers what it changed since its last flush, so that a flush with
-// nothing to do costs nothing and one that comes with a write that covers
-// every byte written since costs no call of its own.
+// cost a call. Keeps its own position, so that a seek costs no call.
 class PosixFile : public OpenFile {
  public:
   PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -203,41 +199,26 @@ class PosixFile : public OpenFile {
     return done;
   }
   bool write(const void* buffer, uint64_t count) override {
-    uint64_t from = position_;
-    bool written = writeAll(buffer, count, 0);
-    if (position_ > from) {
-      unflushedFrom_ = std::min(unflushedFrom_, from);
-      unflushedTo_ = std::max(unflushedTo_, position_);
-    }
-    return written;
-  }
-  bool writeAndSync(const void* buffer, uint64_t count) override {
-    // A write that flushes flushes its own bytes and the file's status, so
-    // it serves alone where it covers every byte written since the last
-    // flush.
-    if (count == 0) return sync();
-    uint64_t from = position_;
-    if (unflushedFrom_ >= unflushedTo_ ||
-        (unflushedFrom_ >= from && unflushedTo_ <= from + count)) {
-      if (writeAll(buffer, count, RWF_SYNC)) {
-        markFlushed();
-        return true;
+    sizeKnown_ = false;
+    uint64_t done = 0;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (done < count) {
+      size_t piece = static_cast<size_t>(std::min(count - done, kLargestPiece));
+      ssize_t put = pwrite(fd_, bytes + done, piece, static_cast<off_t>(position_));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
       }
-      // The system refuses such a write before writing anything where it
-      // cannot flush with it.
-      if (position_ != from || (errno != EOPNOTSUPP && errno != ENOSYS)) return false;
+      done += static_cast<uint64_t>(put);
+      position_ += static_cast<uint64_t>(put);
     }
-    return write(buffer, count) && sync();
-  }
-  bool sync() override {
-    if (!unflushed_ && unflushedFrom_ >= unflushedTo_) return true;
-    // Devices and file systems that cannot flush have nothing to flush.
-    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return false;
-    markFlushed();
     return true;
   }
+  bool sync() override {
+    // Devices and file systems that cannot flush have nothing to flush.
+    return fsync(fd_) == 0 || errno == EINVAL || errno == EROFS;
+  }
   bool setPermissions(mode_t permissions) override {
-    unflushed_ = true;
     statusKnown_ = false;
     return fchmod(fd_, permissions) == 0;
   }
@@ -259,33 +240,6 @@ class PosixFile : public OpenFile {
   }
 
  private:
-  // Writes at the file's position; with RWF_SYNC each piece reaches the
-  // device before the call returns.
-  bool writeAll(const void* buffer, uint64_t count, int flags) {
-    sizeKnown_ = false;
-    uint64_t done = 0;
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
-    while (done < count) {
-      size_t piece = static_cast<size_t>(std::min(count - done, kLargestPiece));
-      iovec vector{const_cast<unsigned char*>(bytes + done), piece};
-      ssize_t put = pwritev2(fd_, &vector, 1, static_cast<off_t>(position_), flags);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      done += static_cast<uint64_t>(put);
-      position_ += static_cast<uint64_t>(put);
-    }
-    return true;
-  }
-  void markFlushed() {
-    unflushed_ = false;
-    unflushedFrom_ = kNowhere;
-    unflushedTo_ = 0;
-  }
-
-  static constexpr uint64_t kNowhere = UINT64_MAX;
-
   int fd_;
   uint64_t size_;
   bool sizeKnown_ = true;
@@ -293,12 +247,6 @@ class PosixFile : public OpenFile {
   bool statusKnown_ = false;
   WriteLeave writeLeave_ = WriteLeave::kUnknown;
   uint64_t position_ = 0;
-  // Whether the file may hold changes not yet on the device other than
-  // bytes: a file just opened may, as far as this process knows.
-  bool unflushed_ = true;
-  // The bytes written since the last flush lie within [from, to).
-  uint64_t unflushedFrom_ = kNowhere;
-  uint64_t unflushedTo_ = 0;
 };
 
 }  // namespace

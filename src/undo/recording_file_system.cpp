@@ -45,9 +45,6 @@ class RecordedFile : public OpenFile {
   bool write(const void* buffer, uint64_t count) override {
     return aboutToWrite() && wrote(inner_->write(buffer, count), buffer, count);
   }
-  bool writeAndSync(const void* buffer, uint64_t count) override {
-    return aboutToWrite() && wrote(inner_->writeAndSync(buffer, count), buffer, count);
-  }
   bool sync() override { return inner_->sync(); }
   bool setPermissions(mode_t permissions) override {
     written_ = true;
@@ -399,8 +396,7 @@ std::unique_ptr<OpenFile> RecordingFileSystem::open(const char* path, OpenMode m
 
 bool RecordingFileSystem::removeFile(const char* path) {
   if (journal_ == nullptr) return inner_.removeFile(path);
-  // A name that just opened for writing held a file, or a link to one.
-  bool opened = !openedFile_.empty() && openedFile_ == path;
+  bool opened = justOpened(path);
   forgetOpenedFileUnlessTemporary(path);
   if (made_.count(path) != 0) {
     if (!inner_.removeFile(path)) return false;
@@ -492,7 +488,7 @@ RecordingFileSystem::Keeping RecordingFileSystem::keepReplaced(const char* to, b
 
 bool RecordingFileSystem::renameReplacing(const char* from, const char* to) {
   if (journal_ == nullptr) return inner_.renameReplacing(from, to);
-  bool opened = !openedFile_.empty() && openedFile_ == to;
+  bool opened = justOpened(to);
   forgetOpenedFileUnlessTemporary(from, to);
   // The file about to be replaced stays in the record under a second name.
   Entry keep = entryOf(Kind::kKeep, to);

@@ -117,6 +117,9 @@ class RecordingFileSystem : public FileSystem {
   // removing or replacing the name then needs no look first.
   std::string openedFile_;
   void forgetOpenedFile() { openedFile_.clear(); }
+  // Whether `path` is the name opened last, and so held a file, or a link to
+  // one.
+  bool justOpened(const char* path) const { return !openedFile_.empty() && openedFile_ == path; }
   void forgetOpenedFileUnlessTemporary(const char* path, const char* to = nullptr);
   GroupCommit commit_;
   bool changed_ = false;
