@@ -52,6 +52,9 @@ BENCH_PROGRAMS = --tool $(BUILD_DIR)/zarc-update --floor $(BUILD_DIR)/bench/zarc
 # runs of each (5 on tmpfs, 3 on the others).
 BENCH_MEDIA ?= tmpfs disk exfat
 BENCH_RUNS ?=
+# BENCH_AGAINST=PATH times the tool against another build of it, PATH its
+# zarc-update, in place of the floor.
+BENCH_AGAINST ?=
 # Only what the benchmark runs: the tests would take most of the build.
 BENCH_BUILD = cmake --build $(BUILD_DIR) -j $(JOBS) --target zarc-update zarc-bench zarc-bench-floor
 
@@ -65,7 +68,7 @@ bench-deps:
 bench: bench-deps configure
 	$(BENCH_BUILD)
 	BUILD_DIR='$(BUILD_DIR)' BENCH_MEDIA='$(BENCH_MEDIA)' BENCH_RUNS='$(BENCH_RUNS)' \
-	  BENCH_SYNC='$(BENCH_SYNC)' BENCH_WORK='$(if $(filter-out file,$(origin BENCH_WORK)),$(BENCH_WORK))' \
+	  BENCH_SYNC='$(BENCH_SYNC)' BENCH_AGAINST='$(BENCH_AGAINST)' BENCH_WORK='$(if $(filter-out file,$(origin BENCH_WORK)),$(BENCH_WORK))' \
 	  sh bench/run_media.sh
 
 bench-scaling: configure

@@ -92,6 +92,9 @@ struct Options {
   bool scaling = false;
   // Whether the floor flushes what it writes to the device.
   bool sync = false;
+  // A second build of the tool to time against the first, in place of the
+  // floor: one without a speed mechanism, say.
+  std::string against;
 };
 
 struct Timing {
@@ -157,6 +160,8 @@ bool parse(int argc, char** argv, Options* options) {
     std::string value = argv[++i];
     if (flag == "--tool") {
       options->tool = fs::absolute(value).string();
+    } else if (flag == "--against") {
+      options->against = fs::absolute(value).string();
     } else if (flag == "--floor") {
       options->floor = fs::absolute(value).string();
     } else if (flag == "--work") {
@@ -265,6 +270,12 @@ Timing runTool(const Options& options, const std::string& copy) {
     fail("the tool logged errors; see " + copy + "/update/" + bench::kErrorLogName);
   }
   return timing;
+}
+
+Timing runBuild(const std::string& tool, const Options& options, const std::string& copy) {
+  Options other = options;
+  other.tool = tool;
+  return runTool(other, copy);
 }
 
 Timing runFloor(const Options& options, const std::string& copy) {
@@ -889,6 +900,50 @@ void compareRuns(const Options& options) {
   if (!same) std::exit(1);
 }
 
+// Times two builds of the tool on fresh copies, in turn and each going first
+// every other run, so that a machine's slow spells fall on both alike, and
+// checks that they leave the same tree.
+void compareBuilds(const Options& options) {
+  std::printf("  generating %d tunes and a script of %d entries (seed %u)\n", options.shape.tunes,
+              options.shape.entries, options.shape.seed);
+  std::printf("  A: %s\n  B: %s\n", options.tool.c_str(), options.against.c_str());
+  std::fflush(stdout);
+  generate(options, options.shape);
+  std::vector<double> a, b, aCpu, bCpu;
+  std::string copy = options.work + "/run";
+  for (int run = 1; run <= options.runs; ++run) {
+    Timing ta, tb;
+    for (int turn = 0; turn < 2; ++turn) {
+      bool first = (turn == 0) == (run % 2 == 1);
+      copyTree(options.master(), copy);
+      if (first) {
+        ta = runBuild(options.tool, options, copy);
+        if (run == 1) fs::rename(copy, options.work + "/result-a");
+      } else {
+        tb = runBuild(options.against, options, copy);
+        if (run == 1) fs::rename(copy, options.work + "/result-b");
+      }
+    }
+    a.push_back(ta.seconds);
+    b.push_back(tb.seconds);
+    aCpu.push_back(ta.cpuSeconds);
+    bCpu.push_back(tb.cpuSeconds);
+    std::printf("  run %d: A %.2f s (cpu %.2f s), B %.2f s (cpu %.2f s)\n", run, ta.seconds,
+                ta.cpuSeconds, tb.seconds, tb.cpuSeconds);
+    std::fflush(stdout);
+  }
+  std::string difference;
+  bool same = sameTrees(options.work + "/result-a", options.work + "/result-b", &difference);
+  std::printf("  trees left by A and B: %s\n",
+              same ? "identical" : ("DIFFERENT, " + difference).c_str());
+  double ma = median(a), mb = median(b);
+  std::printf("  median wall time: A %.2f s, B %.2f s; A saves %.1f%% of B's\n", ma, mb,
+              100 * (mb - ma) / mb);
+  std::printf("  median cpu time (user+sys): A %.2f s, B %.2f s\n", median(aCpu), median(bCpu));
+  options.removeAll();
+  if (!same) std::exit(1);
+}
+
 // The floor's column tells how much of any growth belongs to the file system
 // itself: larger directories cost the kernel more too.
 void scaling(const Options& options) {
@@ -941,7 +996,7 @@ int main(int argc, char** argv) {
                  "usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY\n"
                  "                  [--generated DIRECTORY] [--medium tmpfs|disk|exfat]\n"
                  "                  [--tunes N] [--entries N] [--runs N] [--seed N]\n"
-                 "                  [--scaling] [--sync]\n");
+                 "                  [--scaling] [--sync] [--against PATH]\n");
     return 2;
   }
   options.removeAll();
@@ -959,7 +1014,9 @@ int main(int argc, char** argv) {
                 options.medium->dryRunTimeRatio != 0 ? ", each with a dry run first"
                                                      : "; no dry run on this medium");
   }
-  if (options.scaling) {
+  if (!options.against.empty()) {
+    compareBuilds(options);
+  } else if (options.scaling) {
     scaling(options);
   } else {
     compareRuns(options);

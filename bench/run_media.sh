@@ -7,7 +7,8 @@
 #          FUSE by mount.exfat-fuse (root only): 15,000 tunes, 5,000
 #          entries, 3 runs.
 # BENCH_RUNS sets the number of runs on every medium, BENCH_SYNC=1 makes the
-# floor flush. Every medium is run even when one fails; the exit status is a
+# floor flush, BENCH_AGAINST=PATH times the tool against another build of
+# it (PATH its zarc-update) instead of the floor. Every medium is run even when one fails; the exit status is a
 # failure if any did.
 set -u
 
@@ -24,6 +25,9 @@ bench() {
     --tunes "$tunes" --entries "$entries" --runs "$runs" "$@"
   if [ "${BENCH_SYNC:-0}" != 0 ]; then
     set -- "$@" --sync
+  fi
+  if [ -n "${BENCH_AGAINST:-}" ]; then
+    set -- "$@" --against "$BENCH_AGAINST"
   fi
   "$@"
 }
