@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -28,9 +29,6 @@ namespace {
 // long.
 constexpr int64_t kLocalClockMarginNs = 50'000'000;
 constexpr int64_t kCoarseMarginNs = 2'000'000'000;
-
-// How many SharedMoment objects live.
-int sharedMoments = 0;
 
 // Bounds what the remembered listings take, names and tables together; the
 // least recently used go first.
@@ -291,17 +289,21 @@ std::string unescaped(const std::string& text, size_t from, size_t to) {
 // own watch tells when they move), and any report about its name in the
 // parent drops it with everything listed below it. Everywhere else the
 // directory's time stamps are compared at each look-up.
-class Cache {
+}  // namespace
+
+class CachingFileSystem::Cache {
  public:
-  const char* findEntry(const char* directory, const char* wanted, bool collected);
+  Cache(fsys::FileSystem& system, Clock clock)
+      : clock_(clock != nullptr ? clock : systemClock), system_(system) {}
+  ~Cache() { reset(); }
+  const char* findEntry(const char* directory, const char* wanted);
+  const char* lookUp(const char* directory, const char* wanted);
   fsys::EntryType knownType(const char* directory, const char* name) const;
   bool keptWatched(const char* directory) const;
   void forget(const char* directory);
   // Whether any listing is kept by its time stamps, the only ones that
   // forget() drops.
   bool keepsStamped() const { return !byIdentity_.empty(); }
-  void forgetAll() { reset(); }
-  Clock setClock(Clock clock) { return std::exchange(clock_, clock); }
 
  private:
   using Position = std::list<Listing>::iterator;
@@ -314,7 +316,7 @@ class Cache {
   void dropWithEverythingBelow(const std::string& path);
   void dropAll();
   void reset();
-  void useWatchOf(fsys::FileSystem& system);
+  void useWatch();
   void collect();
   void take(const fsys::ChangeReport& report);
   void apply(const fsys::ChangeReport& report, Position position);
@@ -329,7 +331,7 @@ class Cache {
   const char* scan(const char* directory, const char* wanted);
   const char* remember(const char* wanted);
 
-  Clock clock_ = systemClock;
+  Clock clock_;
   // Most recently used first.
   std::list<Listing> listings_;
   std::unordered_map<std::string, Position> byPath_;
@@ -342,8 +344,10 @@ class Cache {
   // The listing being read, until it is kept.
   Listing fresh_;
   std::string match_;
-  // fsys::callsMade() when the reports were collected last.
-  uint64_t callsAtCollect_ = UINT64_MAX;
+  // fsys::callsMade() when the last look-up ended, and the path of the
+  // entry it found; empty when it found none.
+  uint64_t callsAtLookUp_ = UINT64_MAX;
+  std::string foundPath_;
   // The text of the path looked up last, kept so that looking up takes no
   // allocation.
   mutable std::string key_;
@@ -353,8 +357,9 @@ class Cache {
   }
   const std::string& keyText(const char* text) const { return keyText(text, std::strlen(text)); }
 
-  fsys::FileSystem* system_ = nullptr;
-  fsys::ChangeWatch* offered_ = nullptr;
+  // The file system below, whose listings are kept.
+  fsys::FileSystem& system_;
+  bool watchAsked_ = false;
   // The watch in use; nullptr where listings are kept by time stamps only.
   fsys::ChangeWatch* watch_ = nullptr;
   // The working directory's own watch: while it has not moved, "." and ".."
@@ -374,14 +379,15 @@ class Cache {
 // Entries come and go with a change of the modification time; the change
 // time also moves with permissions, which decide whether the directory can
 // be listed at all.
-bool Cache::unchanged(const Listing& listing, const fsys::FileStatus& now) const {
+bool CachingFileSystem::Cache::unchanged(const Listing& listing,
+                                         const fsys::FileStatus& now) const {
   const fsys::FileStatus& then = listing.status;
   return now.isDirectory && now.device == then.device && now.inode == then.inode &&
          sameTime(now.modified, then.modified) && sameTime(now.changed, then.changed);
 }
 
-bool Cache::trusted(const char* directory, const fsys::FileStatus& status,
-                    const timespec& listedAt) {
+bool CachingFileSystem::Cache::trusted(const char* directory, const fsys::FileStatus& status,
+                                       const timespec& listedAt) {
   if (!status.isDirectory) return false;
   int64_t quiet =
       nanoseconds(listedAt) - std::max(nanoseconds(status.modified), nanoseconds(status.changed));
@@ -405,7 +411,7 @@ void unindex(Index& index, const Key& key, Position position) {
   }
 }
 
-void Cache::drop(Position position) {
+void CachingFileSystem::Cache::drop(Position position) {
   if (position->watch >= 0) {
     unindex(byWatch_, position->watch, position);
   } else {
@@ -420,7 +426,7 @@ void Cache::drop(Position position) {
 
 // Tells the kept listings of the directories that lead to `path` that a
 // listing below them came or went.
-void Cache::countBelowAncestors(const std::string& path, bool kept) {
+void CachingFileSystem::Cache::countBelowAncestors(const std::string& path, bool kept) {
   for (size_t slash = lastSlash(path); slash != std::string::npos && slash > 0;
        slash = lastSlash(path, slash)) {
     auto ancestor = byPath_.find(keyText(path.data(), slash));
@@ -434,7 +440,8 @@ void Cache::countBelowAncestors(const std::string& path, bool kept) {
 }
 
 // The kept listings of `path` and of the directories below it.
-std::vector<Cache::Position> Cache::keptWithin(const std::string& path) const {
+std::vector<CachingFileSystem::Cache::Position> CachingFileSystem::Cache::keptWithin(
+    const std::string& path) const {
   std::vector<Position> within;
   for (auto it = pathsInOrder_.lower_bound(path); it != pathsInOrder_.end(); ++it) {
     const std::string& key = *it;
@@ -446,54 +453,47 @@ std::vector<Cache::Position> Cache::keptWithin(const std::string& path) const {
 
 // A watched listing below `path` answers only while `path` leads where it
 // did, so the listings below go with it.
-void Cache::dropWithEverythingBelow(const std::string& path) {
+void CachingFileSystem::Cache::dropWithEverythingBelow(const std::string& path) {
   for (Position position : keptWithin(path)) drop(position);
 }
 
-void Cache::dropAll() {
+void CachingFileSystem::Cache::dropAll() {
   while (!listings_.empty()) drop(listings_.begin());
 }
 
-// A run may be given another file system (a dry run's view, a test's
-// wrapper). One that watches through the same watch sees the same disk;
-// with any other, what was listed says nothing about what it will list.
-void Cache::useWatchOf(fsys::FileSystem& system) {
-  fsys::ChangeWatch* offered = system.changeWatch();
-  if (&system == system_ && offered == offered_) return;
-  if (offered != nullptr && offered == offered_) {
-    system_ = &system;
-    return;
-  }
-  reset();
-  system_ = &system;
-  offered_ = watch_ = offered;
+// The watch is asked for at the first need, as a dry run's view makes its
+// own then.
+void CachingFileSystem::Cache::useWatch() {
+  if (watchAsked_) return;
+  watchAsked_ = true;
+  watch_ = system_.changeWatch();
   if (watch_ == nullptr) return;
   fsys::FileStatus working;
-  if (fsys::status(".", true, &working) && watchable(working, ".")) {
+  if (fsys::status(system_, ".", true, &working) && watchable(working, ".")) {
     workingWatch_ = watch_->watch(".");
   }
   // Without it nothing vouches for the paths that all others start from.
   if (workingWatch_ < 0) watch_ = nullptr;
 }
 
-void Cache::reset() {
+void CachingFileSystem::Cache::reset() {
   dropAll();
   if (watch_ != nullptr && workingWatch_ >= 0) watch_->unwatch(workingWatch_);
-  system_ = nullptr;
-  offered_ = watch_ = nullptr;
+  watchAsked_ = false;
+  watch_ = nullptr;
   workingWatch_ = -1;
   watchableDevices_.clear();
   mountsRead_ = mountsKnown_ = false;
   mountPoints_.clear();
 }
 
-void Cache::collect() {
+void CachingFileSystem::Cache::collect() {
   watch_->collect([](const fsys::ChangeReport& report,
                      void* context) { static_cast<Cache*>(context)->take(report); },
                   this);
 }
 
-void Cache::take(const fsys::ChangeReport& report) {
+void CachingFileSystem::Cache::take(const fsys::ChangeReport& report) {
   if (report.change == fsys::Change::kLost) {
     dropAll();
     return;
@@ -520,7 +520,7 @@ void Cache::take(const fsys::ChangeReport& report) {
   }
 }
 
-void Cache::apply(const fsys::ChangeReport& report, Position position) {
+void CachingFileSystem::Cache::apply(const fsys::ChangeReport& report, Position position) {
   if (report.change == fsys::Change::kDirectoryGone ||
       report.change == fsys::Change::kDirectoryAttributes) {
     dropWithEverythingBelow(std::string(position->path));
@@ -544,7 +544,7 @@ void Cache::apply(const fsys::ChangeReport& report, Position position) {
 
 // Whether the path of a directory about to be listed is known to lead
 // where it will for as long as the listing is kept.
-bool Cache::vouchedFor(const std::string& directory) {
+bool CachingFileSystem::Cache::vouchedFor(const std::string& directory) {
   if (directory == "." || directory == "..") return true;
   std::string parent = parentOf(directory);
   auto known = byPath_.find(parent);
@@ -560,7 +560,7 @@ bool Cache::vouchedFor(const std::string& directory) {
 // the first need: a file system mounted later onto a directory is taken for
 // the parent's, as a watched listing does not see a mount over itself
 // either.
-bool Cache::onParentsFileSystem(const std::string& directory) {
+bool CachingFileSystem::Cache::onParentsFileSystem(const std::string& directory) {
   size_t slash = lastSlash(directory);
   const char* name = directory.c_str() + (slash == std::string::npos ? 0 : slash + 1);
   // ".." leads up, and out of a mount at its root.
@@ -572,13 +572,13 @@ bool Cache::onParentsFileSystem(const std::string& directory) {
          mountPoints_.count(lexicallyAbsolute(workingPath_, directory.c_str())) == 0;
 }
 
-void Cache::readMounts() {
+void CachingFileSystem::Cache::readMounts() {
   mountsRead_ = true;
-  char working[PATH_MAX];
-  if (getcwd(working, sizeof working) == nullptr || working[0] != '/') return;
+  std::string working = system_.workingDirectory();
+  if (working.empty() || working[0] != '/') return;
   // Made up by the system as it is read: its size says nothing.
   fsys::File file;
-  if (!file.open("/proc/self/mountinfo", fsys::File::Mode::kRead)) return;
+  if (!file.open(system_, "/proc/self/mountinfo", fsys::File::Mode::kRead)) return;
   std::string table;
   constexpr size_t kPiece = 65536;
   for (uint64_t got = kPiece; got == kPiece;) {
@@ -594,10 +594,10 @@ void Cache::readMounts() {
   mountsKnown_ = true;
 }
 
-bool Cache::watchable(const fsys::FileStatus& status, const char* directory) {
+bool CachingFileSystem::Cache::watchable(const fsys::FileStatus& status, const char* directory) {
   auto known = watchableDevices_.find(status.device);
   if (known != watchableDevices_.end()) return known->second;
-  bool local = fsys::stampsFollowLocalClock(directory);
+  bool local = fsys::stampsFollowLocalClock(system_, directory);
   watchableDevices_.emplace(status.device, local);
   return local;
 }
@@ -605,9 +605,10 @@ bool Cache::watchable(const fsys::FileStatus& status, const char* directory) {
 // Reads the whole of `directory` and keeps it, kept true by `watch` or,
 // without one, by `status`. A listing that broke off, or that is too large
 // to keep, answers this once.
-const char* Cache::readAndKeep(const char* directory, const fsys::FileStatus& status, int watch,
-                               const char* wanted) {
-  fsys::DirectoryListing listing(directory, watch >= 0);
+const char* CachingFileSystem::Cache::readAndKeep(const char* directory,
+                                                  const fsys::FileStatus& status, int watch,
+                                                  const char* wanted) {
+  fsys::DirectoryListing listing(system_, directory, watch >= 0);
   if (!listing.isOpen()) {
     // Something else was put in place of the directory since it was
     // watched, such as a symbolic link: the path leads elsewhere now.
@@ -626,7 +627,7 @@ const char* Cache::readAndKeep(const char* directory, const fsys::FileStatus& st
   return remember(wanted);
 }
 
-const char* Cache::listWatched(const char* directory, const char* wanted) {
+const char* CachingFileSystem::Cache::listWatched(const char* directory, const char* wanted) {
   // A link to a directory leads elsewhere when it is changed, which is
   // reported to the link's directory, not the one it led to: such a path is
   // kept true by its time stamps. The watch refuses links; where the file
@@ -634,7 +635,7 @@ const char* Cache::listWatched(const char* directory, const char* wanted) {
   // a link too.
   fsys::FileStatus status;
   if (!onParentsFileSystem(directory)) {
-    if (!fsys::status(directory, false, &status)) return nullptr;
+    if (!fsys::status(system_, directory, false, &status)) return nullptr;
     if (!status.isDirectory || !watchable(status, directory)) {
       return listStamped(directory, wanted);
     }
@@ -645,23 +646,32 @@ const char* Cache::listWatched(const char* directory, const char* wanted) {
   return readAndKeep(directory, status, watch, wanted);
 }
 
-const char* Cache::listStamped(const char* directory, const char* wanted) {
+const char* CachingFileSystem::Cache::listStamped(const char* directory, const char* wanted) {
   // The clock is read before the status, so that every change the listing
   // may miss happens after `listedAt`.
   timespec listedAt = clock_();
   fsys::FileStatus status;
-  bool found = fsys::status(directory, true, &status);
+  bool found = fsys::status(system_, directory, true, &status);
   if (!found || !trusted(directory, status, listedAt)) return scan(directory, wanted);
   return readAndKeep(directory, status, -1, wanted);
 }
 
-const char* Cache::findEntry(const char* directory, const char* wanted, bool collected) {
-  useWatchOf(fsys::current());
-  if (watch_ != nullptr && !collected &&
-      !(sharedMoments > 0 && fsys::callsMade() == callsAtCollect_)) {
-    collect();
-    callsAtCollect_ = fsys::callsMade();
-  }
+// The look-ups of one path, each in the entry the one before found, with
+// no call of the tool between them, share the reports collected by the
+// first: they answer as if made at that moment.
+const char* CachingFileSystem::Cache::findEntry(const char* directory, const char* wanted) {
+  useWatch();
+  bool continuesPath =
+      fsys::callsMade() == callsAtLookUp_ && !foundPath_.empty() && foundPath_ == directory;
+  if (watch_ != nullptr && !continuesPath) collect();
+  const char* found = lookUp(directory, wanted);
+  callsAtLookUp_ = fsys::callsMade();
+  foundPath_.clear();
+  if (found != nullptr) foundPath_.append(directory).append("/").append(found);
+  return found;
+}
+
+const char* CachingFileSystem::Cache::lookUp(const char* directory, const char* wanted) {
   auto known = byPath_.find(keyText(directory));
   if (known != byPath_.end()) {
     Position position = known->second;
@@ -670,7 +680,7 @@ const char* Cache::findEntry(const char* directory, const char* wanted, bool col
       return position->find(wanted);
     }
     fsys::FileStatus status;
-    if (fsys::status(directory, true, &status) && unchanged(*position, status)) {
+    if (fsys::status(system_, directory, true, &status) && unchanged(*position, status)) {
       listings_.splice(listings_.begin(), listings_, position);
       return position->find(wanted);
     }
@@ -681,8 +691,8 @@ const char* Cache::findEntry(const char* directory, const char* wanted, bool col
 }
 
 // A listing that is not kept is read only up to the first match.
-const char* Cache::scan(const char* directory, const char* wanted) {
-  fsys::DirectoryListing listing(directory);
+const char* CachingFileSystem::Cache::scan(const char* directory, const char* wanted) {
+  fsys::DirectoryListing listing(system_, directory);
   for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
     if (strcasecmp(name, wanted) == 0) {
       match_ = name;
@@ -692,7 +702,7 @@ const char* Cache::scan(const char* directory, const char* wanted) {
   return nullptr;
 }
 
-const char* Cache::remember(const char* wanted) {
+const char* CachingFileSystem::Cache::remember(const char* wanted) {
   listings_.push_front(std::move(fresh_));
   fresh_ = Listing();
   Position position = listings_.begin();
@@ -727,18 +737,17 @@ const char* Cache::remember(const char* wanted) {
 
 // Watched listings learn of the tool's own changes from the reports; only
 // those kept by their time stamps need to be told.
-void Cache::forget(const char* directory) {
-  useWatchOf(fsys::current());
+void CachingFileSystem::Cache::forget(const char* directory) {
   if (byIdentity_.empty()) return;
   fsys::FileStatus status;
-  if (!fsys::status(directory, true, &status)) return;
+  if (!fsys::status(system_, directory, true, &status)) return;
   auto range = byIdentity_.equal_range({status.device, status.inode});
   std::vector<Position> gone;
   for (auto it = range.first; it != range.second; ++it) gone.push_back(it->second);
   for (Position position : gone) drop(position);
 }
 
-fsys::EntryType Cache::knownType(const char* directory, const char* name) const {
+fsys::EntryType CachingFileSystem::Cache::knownType(const char* directory, const char* name) const {
   auto known = byPath_.find(keyText(directory));
   if (known == byPath_.end() || known->second->watch < 0) return fsys::EntryType::kUnknown;
   const char* listed = known->second->find(name);
@@ -746,62 +755,93 @@ fsys::EntryType Cache::knownType(const char* directory, const char* name) const 
   return Listing::typeOf(listed);
 }
 
-bool Cache::keptWatched(const char* directory) const {
+bool CachingFileSystem::Cache::keptWatched(const char* directory) const {
   auto known = byPath_.find(keyText(directory));
   return known != byPath_.end() && known->second->watch >= 0;
 }
 
-// Never taken apart: at the end of a run the system takes back its memory at
-// once, where freeing ten thousand listings one by one would take a while.
-Cache& cache() {
-  static Cache* instance = new Cache;
-  return *instance;
+CachingFileSystem::CachingFileSystem(fsys::FileSystem& inner, Clock clock)
+    : inner_(inner), cache_(std::make_unique<Cache>(inner, clock)) {}
+
+CachingFileSystem::~CachingFileSystem() = default;
+
+void CachingFileSystem::forgetParentOf(const char* path) {
+  ++changes_;
+  if (cache_->keepsStamped()) cache_->forget(parentOf(path).c_str());
 }
 
-uint64_t ownChanges = 0;
-
-}  // namespace
-
-const char* findEntry(const char* directory, const char* wanted, bool reportsCollected) {
-  return cache().findEntry(directory, wanted, reportsCollected);
-}
-
-fsys::EntryType knownType(const char* directory, const char* name) {
-  return cache().knownType(directory, name);
-}
-
-bool keptWatched(const char* directory) { return cache().keptWatched(directory); }
-
-uint64_t ownChangeCount() { return ownChanges; }
-
-SharedMoment::SharedMoment() { ++sharedMoments; }
-SharedMoment::~SharedMoment() { --sharedMoments; }
-
-void forgetParentOf(const char* path) {
-  ++ownChanges;
-  if (path != nullptr && cache().keepsStamped()) cache().forget(parentOf(path).c_str());
-}
-
-void forgetParentsOf(const char* from, const char* to) {
-  ++ownChanges;
-  if (from == nullptr || to == nullptr || !cache().keepsStamped()) return;
+void CachingFileSystem::forgetParentsOf(const char* from, const char* to) {
+  ++changes_;
+  if (!cache_->keepsStamped()) return;
   std::string fromParent = parentOf(from), toParent = parentOf(to);
-  cache().forget(fromParent.c_str());
+  cache_->forget(fromParent.c_str());
   // A rename within one directory, as every tune save makes, needs one look.
-  if (toParent != fromParent) cache().forget(toParent.c_str());
+  if (toParent != fromParent) cache_->forget(toParent.c_str());
 }
 
-void forgetAll() {
-  ++ownChanges;
-  cache().forgetAll();
+std::unique_ptr<fsys::OpenFile> CachingFileSystem::open(const char* path, fsys::OpenMode mode) {
+  std::unique_ptr<fsys::OpenFile> file = inner_.open(path, mode);
+  // The tool's own changes must be seen by the next path it resolves,
+  // whatever the directories' time stamps say.
+  bool creates = mode == fsys::OpenMode::kCreateNew || mode == fsys::OpenMode::kCreateOrTruncate;
+  if (file != nullptr && creates) forgetParentOf(path);
+  return file;
 }
 
-void forgetDirectory(const char* path) {
-  ++ownChanges;
-  if (path != nullptr) cache().forget(path);
+bool CachingFileSystem::removeFile(const char* path) {
+  if (!inner_.removeFile(path)) return false;
+  forgetParentOf(path);
+  return true;
 }
 
-Clock setClock(Clock clock) { return cache().setClock(clock); }
+bool CachingFileSystem::removeDirectory(const char* path) {
+  ++changes_;
+  cache_->forget(path);
+  if (!inner_.removeDirectory(path)) return false;
+  forgetParentOf(path);
+  return true;
+}
+
+bool CachingFileSystem::makeDirectory(const char* path) {
+  if (!inner_.makeDirectory(path)) return false;
+  forgetParentOf(path);
+  return true;
+}
+
+bool CachingFileSystem::renameNoReplace(const char* from, const char* to) {
+  if (!inner_.renameNoReplace(from, to)) return false;
+  forgetParentsOf(from, to);
+  return true;
+}
+
+bool CachingFileSystem::renameReplacing(const char* from, const char* to) {
+  if (!inner_.renameReplacing(from, to)) return false;
+  forgetParentsOf(from, to);
+  return true;
+}
+
+bool CachingFileSystem::makeHardLink(const char* existing, const char* link) {
+  if (!inner_.makeHardLink(existing, link)) return false;
+  forgetParentOf(link);
+  return true;
+}
+
+const char* CachingFileSystem::findEntry(const char* directory, const char* wanted) {
+  return cache_->findEntry(directory, wanted);
+}
+
+fsys::EntryType CachingFileSystem::knownType(const char* directory, const char* name) {
+  return cache_->knownType(directory, name);
+}
+
+bool CachingFileSystem::keptWatched(const char* directory) {
+  return cache_->keptWatched(directory);
+}
+
+bool CachingFileSystem::changesMade(uint64_t* count) {
+  *count = changes_;
+  return true;
+}
 
 std::vector<std::string> mountPointsIn(const std::string& mountinfo) {
   std::vector<std::string> points;

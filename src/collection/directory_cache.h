@@ -1,11 +1,11 @@
-// Remembers, per directory, which entry each name matches first without regard
-// to letter case, so that resolving thousands of paths through the same large
-// directories does not list them again for every path. What it answers is
-// always what a fresh listing would give.
+// The directory cache: a layer of the file system that remembers, per
+// directory, which entry each name matches first without regard to letter
+// case.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,56 +13,76 @@
 
 namespace dircache {
 
-// Returns the name, as listed, of the first entry of `directory` in the
-// system's listing order that equals `wanted` without regard to ASCII letter
-// case, or nullptr when none does or the directory cannot be listed. The text
-// stays valid until the next call. Changes reported since the last look-up
-// are taken in first, unless `reportsCollected` says that the caller's
-// previous call, one step earlier on the same path, just did.
-const char* findEntry(const char* directory, const char* wanted, bool reportsCollected = false);
-
-// While one lives, look-ups with no call of the tool between them (see
-// fsys::callsMade) share the reports collected by the first: nothing the
-// tool did in between could have made another program change the disk, so
-// they answer as if made at that moment. A run holds one for each entry;
-// whatever else changes the disk between look-ups must count as a call.
-class SharedMoment {
- public:
-  SharedMoment();
-  ~SharedMoment();
-  SharedMoment(const SharedMoment&) = delete;
-  SharedMoment& operator=(const SharedMoment&) = delete;
-};
-
-// What the cache knows, without asking the system, of the entry listed as
-// `name` in `directory`: kUnknown unless a listing of `directory` is kept
-// true by the system's change reports and gave the entry's type. As of the
-// reports collected last: a caller that relies on it between look-ups must
-// know that the tool changed nothing since (see ownChangeCount).
-fsys::EntryType knownType(const char* directory, const char* name);
-// Whether a listing of `directory` itself is kept true by change reports:
-// then it could be opened and read, and no change of its permissions was
-// reported since.
-bool keptWatched(const char* directory);
-// Counts the tool's own changes to directories, which every forget below
-// announces.
-uint64_t ownChangeCount();
-
-// Forgets the directory that holds `path`, after the tool changed its entries.
-void forgetParentOf(const char* path);
-// Forgets the directories that hold `from` and `to`, after a rename.
-void forgetParentsOf(const char* from, const char* to);
-// Forgets the directory `path` itself, before it is removed.
-void forgetDirectory(const char* path);
-// Forgets everything. The working directory is taken to stay where it is
-// for as long as listings are kept: whoever changes into another calls
-// this.
-void forgetAll();
-
-// The wall clock compared with the directories' time stamps. Tests replace it
-// to make a listing trusted at once; returns the clock in use before.
+// The wall clock compared with the directories' time stamps.
 using Clock = timespec (*)();
-Clock setClock(Clock clock);
+
+// A file system that keeps the listings of the directories looked up in it
+// (FileSystem::findEntry), so that resolving thousands of paths through the
+// same large directories does not list them again for every path. What it
+// answers is always what a fresh listing would give: every change made
+// through it drops what it changed, and the changes of others come from the
+// change reports of the file system below or from the directories' time
+// stamps. Everything else passes through to the file system below.
+class CachingFileSystem : public fsys::FileSystem {
+ public:
+  // With `clock` in place of the system's wall clock: a test's, to make a
+  // listing trusted at once or never.
+  explicit CachingFileSystem(fsys::FileSystem& inner, Clock clock = nullptr);
+  ~CachingFileSystem() override;
+  CachingFileSystem(const CachingFileSystem&) = delete;
+  CachingFileSystem& operator=(const CachingFileSystem&) = delete;
+
+  // The look-ups of one path's components in turn, with no call of the
+  // tool between them (see fsys::callsMade), share the change reports
+  // collected by the first.
+  const char* findEntry(const char* directory, const char* wanted) override;
+  // As of the reports collected last: a caller that relies on it between
+  // look-ups must know that the tool changed nothing since (changesMade).
+  fsys::EntryType knownType(const char* directory, const char* name) override;
+  bool keptWatched(const char* directory) override;
+  bool changesMade(uint64_t* count) override;
+
+  std::unique_ptr<fsys::Listing> list(const char* path) override { return inner_.list(path); }
+  std::unique_ptr<fsys::Listing> listWatched(const char* path) override {
+    return inner_.listWatched(path);
+  }
+  std::unique_ptr<fsys::OpenFile> open(const char* path, fsys::OpenMode mode) override;
+  bool status(const char* path, bool followLinks, fsys::FileStatus* result) override {
+    return inner_.status(path, followLinks, result);
+  }
+  bool stampsFollowLocalClock(const char* path) override {
+    return inner_.stampsFollowLocalClock(path);
+  }
+  bool removeFile(const char* path) override;
+  bool removeDirectory(const char* path) override;
+  bool makeDirectory(const char* path) override;
+  bool renameNoReplace(const char* from, const char* to) override;
+  bool renameReplacing(const char* from, const char* to) override;
+  bool changeMode(const char* path, mode_t permissions) override {
+    return inner_.changeMode(path, permissions);
+  }
+  bool readLink(const char* path, std::string* target) override {
+    return inner_.readLink(path, target);
+  }
+  bool makeHardLink(const char* existing, const char* link) override;
+  bool finalTarget(const char* path, char* result, size_t capacity) override {
+    return inner_.finalTarget(path, result, capacity);
+  }
+  bool mayReadAndWrite(const char* path) override { return inner_.mayReadAndWrite(path); }
+  fsys::ChangeWatch* changeWatch() override { return inner_.changeWatch(); }
+  std::string workingDirectory() override { return inner_.workingDirectory(); }
+
+ private:
+  class Cache;
+  // After the tool changed the entries of the directory that holds `path`.
+  void forgetParentOf(const char* path);
+  // After a rename.
+  void forgetParentsOf(const char* from, const char* to);
+
+  fsys::FileSystem& inner_;
+  std::unique_ptr<Cache> cache_;
+  uint64_t changes_ = 0;
+};
 
 // A directory's time stamps only tell that it changed when the change falls
 // into a later tick than the one they already show. A listing is therefore

@@ -8,6 +8,7 @@
 #include "collection/error_log.h"
 #include "collection/path_buffer.h"
 #include "fs/file_system.h"
+#include "fs/lexical_path.h"
 
 unsigned char* copyBuffer = nullptr;
 
@@ -20,10 +21,11 @@ void releaseCopyBuffer() {
   copyBuffer = nullptr;
 }
 
-bool makeDirectory(const ErrorLog& log, int32_t lineNumber, const char* path) {
+bool makeDirectory(fsys::FileSystem& system, const ErrorLog& log, int32_t lineNumber,
+                   const char* path) {
   PathBuffer existing;
-  if (existing.resolve(path)) {
-    if (isDirectory(existing)) return true;
+  if (existing.resolve(system, path)) {
+    if (isDirectory(system, existing)) return true;
     logError(log, existing.text(), "Trying to create directory on top of file.", lineNumber);
     return false;
   }
@@ -39,7 +41,7 @@ bool makeDirectory(const ErrorLog& log, int32_t lineNumber, const char* path) {
   } else {
     PathBuffer parent;
     parentPart(path, &parent);
-    if (!target.resolve(parent.text())) {
+    if (!target.resolve(system, parent.text())) {
       logError(log, parent.text(), "Path does not exist.", lineNumber);
       return false;
     }
@@ -47,41 +49,15 @@ bool makeDirectory(const ErrorLog& log, int32_t lineNumber, const char* path) {
   }
   tokenizer.toLast();
   // The new name keeps the letter case of the script.
-  if (!target.append(tokenizer.current()) || !createDirectory(target.text())) {
+  if (!target.append(tokenizer.current()) || !createDirectory(system, target.text())) {
     logError(log, target.text(), "Could not create directory.", lineNumber);
     return false;
   }
   return true;
 }
 
-bool createDirectory(const char* path) { return fsys::makeDirectory(path); }
-
-bool temporaryNameBeside(const char* target, const char* suffix, std::string* result) {
-  const char* slash = std::strrchr(target, '/');
-  size_t directoryLength = slash == nullptr ? 0 : static_cast<size_t>(slash - target) + 1;
-  const char* name = target + directoryLength;
-  size_t nameLength = std::strlen(name);
-  result->clear();
-  // A target without a final name can never be created, so it is refused
-  // before a byte is written.
-  if (nameLength == 0) return false;
-  size_t suffixLength = std::strlen(suffix);
-  char mark[16] = "";
-  if (1 + nameLength + suffixLength > fsys::kLongestName) {
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < nameLength; ++i) {
-      hash = (hash ^ static_cast<unsigned char>(name[i])) * 16777619u;
-    }
-    std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(hash));
-    nameLength = fsys::kLongestName - 1 - suffixLength - std::strlen(mark);
-  }
-  result->reserve(directoryLength + 1 + nameLength + sizeof mark + suffixLength);
-  result->assign(target, directoryLength);
-  result->push_back('.');
-  result->append(name, nameLength);
-  result->append(mark);
-  result->append(suffix, suffixLength);
-  return true;
+bool createDirectory(fsys::FileSystem& system, const char* path) {
+  return fsys::makeDirectory(system, path);
 }
 
 namespace {
@@ -114,12 +90,12 @@ bool copyContents(fsys::File& source, fsys::File& target) {
 
 }  // namespace
 
-bool copyFile(const ErrorLog& log, int32_t lineNumber, const char* source, const char* destination,
-              const char* occupant, bool destinationFree) {
+bool copyFile(fsys::FileSystem& system, const ErrorLog& log, int32_t lineNumber, const char* source,
+              const char* destination, const char* occupant, bool destinationFree) {
   // The source must exist as the tool understands it, open for reading and
   // writing; the same open serves the copy.
   fsys::File input;
-  if (!input.open(source, fsys::File::Mode::kReadWrite)) {
+  if (!input.open(system, source, fsys::File::Mode::kReadWrite)) {
     logError(log, source, "Could not open source file.", lineNumber);
     return false;
   }
@@ -127,8 +103,8 @@ bool copyFile(const ErrorLog& log, int32_t lineNumber, const char* source, const
   // something is tried for an existing file.
   const char* holder = occupant != nullptr ? occupant : destination;
   fsys::FileStatus existing;
-  bool occupied = !destinationFree && fsys::status(holder, false, &existing);
-  if (occupied && fileExists(holder)) {
+  bool occupied = !destinationFree && fsys::status(system, holder, false, &existing);
+  if (occupied && fileExists(system, holder)) {
     logError(log, destination, "Destination file already exists.", lineNumber);
     return false;
   }
@@ -139,28 +115,28 @@ bool copyFile(const ErrorLog& log, int32_t lineNumber, const char* source, const
   const char* slash = std::strrchr(destination, '/');
   size_t nameLength = std::strlen(slash == nullptr ? destination : slash + 1);
   if (nameLength > fsys::kLongestName || occupied || !copyNameBeside(destination, &temporary) ||
-      !output.open(temporary.c_str(), fsys::File::Mode::kCreateNew)) {
+      !output.open(system, temporary.c_str(), fsys::File::Mode::kCreateNew)) {
     logError(log, destination, "Could not open destination file.", lineNumber);
     return false;
   }
   bool copied = copyContents(input, output);
   input.close();
   copied = output.close() && copied;
-  if (!copied || !fsys::renameNoReplace(temporary.c_str(), destination)) {
-    fsys::removeFile(temporary.c_str());
+  if (!copied || !fsys::renameNoReplace(system, temporary.c_str(), destination)) {
+    fsys::removeFile(system, temporary.c_str());
     logError(log, destination, "Stream error during file copy.", lineNumber);
     return false;
   }
   return true;
 }
 
-bool sameFile(const char* a, const char* b) {
+bool sameFile(fsys::FileSystem& system, const char* a, const char* b) {
   fsys::FileStatus first, second;
-  return fsys::status(a, true, &first) && fsys::status(b, true, &second) &&
+  return fsys::status(system, a, true, &first) && fsys::status(system, b, true, &second) &&
          first.device == second.device && first.inode == second.inode;
 }
 
-bool fileExists(const char* path) {
+bool fileExists(fsys::FileSystem& system, const char* path) {
   fsys::File file;
-  return file.open(path, fsys::File::Mode::kReadWrite);
+  return file.open(system, path, fsys::File::Mode::kReadWrite);
 }

@@ -1,6 +1,6 @@
 // The file operations the script commands are built from: creating a
 // directory for a collection path, copying a file to a new place, and the
-// existence test shared with the tune writer.
+// existence test. Each works on the file system it is given.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,12 @@ void releaseCopyBuffer();
 // Creates the last directory named by a collection path; the directories above
 // it must exist. Returns true when the directory exists afterwards; logs every
 // failure under the keyword in force.
-bool makeDirectory(const ErrorLog& log, int32_t lineNumber, const char* path);
+bool makeDirectory(fsys::FileSystem& system, const ErrorLog& log, int32_t lineNumber,
+                   const char* path);
 
 // Creates exactly one directory at an exact file-system path. Returns false
 // when it exists already or the system refuses.
-bool createDirectory(const char* path);
+bool createDirectory(fsys::FileSystem& system, const char* path);
 
 // Copies source to a new file destination (exact file-system paths). An
 // existing destination is never replaced, and a copy that fails or is cut
@@ -37,18 +38,12 @@ bool createDirectory(const char* path);
 // under the destination's own name. With `destinationFree`, the caller's
 // look-up just found nothing under the name in the listing of its
 // directory, which stands for looking at the name once more.
-bool copyFile(const ErrorLog& log, int32_t lineNumber, const char* source, const char* destination,
-              const char* occupant = nullptr, bool destinationFree = false);
-
-// Names a temporary file beside `target`: its directory, a dot, its name and
-// `suffix`, so that a file left by a crash says what it belongs to. A name
-// too long for a directory entry is cut and marked with a hash of the whole
-// name, so that the temporary name never fails where the target's would not.
-// Returns false when the target has no final name.
-bool temporaryNameBeside(const char* target, const char* suffix, std::string* result);
+bool copyFile(fsys::FileSystem& system, const ErrorLog& log, int32_t lineNumber, const char* source,
+              const char* destination, const char* occupant = nullptr,
+              bool destinationFree = false);
 
 // True when both paths name the same file or directory, links followed.
-bool sameFile(const char* a, const char* b);
+bool sameFile(fsys::FileSystem& system, const char* a, const char* b);
 
 // True when the file can be opened for reading and writing.
-bool fileExists(const char* path);
+bool fileExists(fsys::FileSystem& system, const char* path);

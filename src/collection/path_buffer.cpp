@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "collection/directory_cache.h"
 #include "fs/file_system.h"
 #include "fs/recycled_blocks.h"
 
@@ -39,35 +38,33 @@ bool PathBuffer::append(const char* s) {
   return true;
 }
 
-bool PathBuffer::resolve(const char* path) {
+bool PathBuffer::resolve(fsys::FileSystem& system, const char* path) {
   clear();
   resolved_.clear();
   if (path == nullptr || path[0] == '\0') return false;
   PathTokenizer tokenizer(path);
   if (!tokenizer.isValid()) return false;
   append("..");
-  // One look-up: the changes reported since the last one are taken in once.
-  bool reportsCollected = false;
   do {
     const char* wanted = tokenizer.current();
     const char* found = nullptr;
-    if (wanted[0] != '\0' && !isDotComponent(wanted)) {
-      found = dircache::findEntry(text(), wanted, reportsCollected);
-      reportsCollected = true;
-    }
+    if (wanted[0] != '\0' && !isDotComponent(wanted)) found = system.findEntry(text(), wanted);
     if (found == nullptr || !append("/") || !append(found)) {
       clear();
       return false;
     }
   } while (tokenizer.next());
   resolved_ = text();
-  resolvedAtChange_ = dircache::ownChangeCount();
+  resolvedBy_ = &system;
+  // Where the file system counts no changes, no look-up stands beyond itself.
+  if (!system.changesMade(&resolvedAtChange_)) resolvedBy_ = nullptr;
   return true;
 }
 
-bool PathBuffer::resolvedJustNow() const {
-  return !resolved_.empty() && resolvedAtChange_ == dircache::ownChangeCount() &&
-         resolved_ == text();
+bool PathBuffer::resolvedJustNow(fsys::FileSystem& system) const {
+  uint64_t changes = 0;
+  return !resolved_.empty() && resolvedBy_ == &system && system.changesMade(&changes) &&
+         changes == resolvedAtChange_ && resolved_ == text();
 }
 
 PathTokenizer::PathTokenizer(const char* path) : parts_(takePathBlock()) {
@@ -112,23 +109,23 @@ void PathTokenizer::toLast() {
   position_ = hasComponent ? lastStart_ : length_;
 }
 
-bool isDirectory(const char* path) {
+bool isDirectory(fsys::FileSystem& system, const char* path) {
   if (path == nullptr) return false;
-  fsys::DirectoryListing listing(path);
+  fsys::DirectoryListing listing(system, path);
   return listing.isOpen();
 }
 
-fsys::EntryType listedType(const PathBuffer& path) {
+fsys::EntryType listedType(fsys::FileSystem& system, const PathBuffer& path) {
   const char* text = path.text();
   const char* slash = std::strrchr(text, '/');
-  if (!path.resolvedJustNow() || slash == nullptr) return fsys::EntryType::kUnknown;
+  if (!path.resolvedJustNow(system) || slash == nullptr) return fsys::EntryType::kUnknown;
   std::string directory(text, static_cast<size_t>(slash - text));
-  return dircache::knownType(directory.c_str(), slash + 1);
+  return system.knownType(directory.c_str(), slash + 1);
 }
 
-bool isDirectory(const PathBuffer& path) {
+bool isDirectory(fsys::FileSystem& system, const PathBuffer& path) {
   const char* text = path.text();
-  fsys::EntryType type = listedType(path);
+  fsys::EntryType type = listedType(system, path);
   // Nothing but a directory, or a link to one, opens as a directory; one
   // whose listing is kept true was opened and read, and its permissions
   // have not changed since.
@@ -136,10 +133,10 @@ bool isDirectory(const PathBuffer& path) {
   if (type == fsys::EntryType::kDirectory) {
     // A directory is mostly looked into next: its listing, read and kept
     // now, answers this too.
-    if (!dircache::keptWatched(text)) dircache::findEntry(text, ".");
-    if (dircache::keptWatched(text)) return true;
+    if (!system.keptWatched(text)) system.findEntry(text, ".");
+    if (system.keptWatched(text)) return true;
   }
-  return isDirectory(text);
+  return isDirectory(system, text);
 }
 
 namespace {

@@ -40,14 +40,16 @@ class PathBuffer {
   // empty text, for an empty path, a directory that cannot be listed, a
   // component that matches nothing, a "." or ".." component (so no script
   // path can reach outside the collection) and a result that would not fit.
-  bool resolve(const char* path);
-  // Whether the text is what the last resolve gave, and the tool changed no
-  // directory since: then the look-up's answers still describe it.
-  bool resolvedJustNow() const;
+  bool resolve(fsys::FileSystem& system, const char* path);
+  // Whether the text is what the last resolve in `system` gave, and the
+  // tool changed no directory through it since: then the look-up's answers
+  // still describe it.
+  bool resolvedJustNow(fsys::FileSystem& system) const;
 
  private:
   PathChars chars_;
   std::string resolved_;
+  const fsys::FileSystem* resolvedBy_ = nullptr;
   uint64_t resolvedAtChange_ = 0;
 };
 
@@ -79,14 +81,14 @@ class PathTokenizer {
 };
 
 // True when `path` is not null and can be opened as a directory.
-bool isDirectory(const char* path);
+bool isDirectory(fsys::FileSystem& system, const char* path);
 // The same for a path an entry just resolved: answered from that look-up
 // where the listings on its way tell, without asking the system again.
-bool isDirectory(const PathBuffer& path);
+bool isDirectory(fsys::FileSystem& system, const PathBuffer& path);
 // What the listing of its directory says the entry `path` is, where `path`
 // was just resolved and that listing is kept true by change reports;
 // kUnknown otherwise.
-fsys::EntryType listedType(const PathBuffer& path);
+fsys::EntryType listedType(fsys::FileSystem& system, const PathBuffer& path);
 
 // Fills `result` with the components of `path` before its last one, joined by
 // "/" (separators normalised, empty components dropped); a path of one

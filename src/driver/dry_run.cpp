@@ -12,8 +12,10 @@ namespace {
 // The record of undoable runs belongs to the tool, not to the collection.
 constexpr const char* kUndoDirectory = ".zarc-undo";
 
-bool create(const std::string& name, FileOutputStream* output) {
-  if (name.empty() || output->open(name.c_str(), fsys::File::Mode::kCreateOrTruncate)) return true;
+bool create(fsys::FileSystem& disk, const std::string& name, FileOutputStream* output) {
+  if (name.empty() || output->open(disk, name.c_str(), fsys::File::Mode::kCreateOrTruncate)) {
+    return true;
+  }
   std::cerr << "zarc-update: cannot create " << name << ": " << std::strerror(errno) << '\n';
   return false;
 }
@@ -33,7 +35,7 @@ std::string counted(uint64_t count, const char* one, const char* many) {
 bool DryRun::openOutputs(const std::string& logFile, const std::string& changesFile) {
   logName_ = logFile;
   changesName_ = changesFile;
-  return create(logFile, &logOutput_) && create(changesFile, &changesOutput_);
+  return create(disk_, logFile, &logOutput_) && create(disk_, changesFile, &changesOutput_);
 }
 
 bool DryRun::finish(const RunContext& context, int32_t errorCount) {

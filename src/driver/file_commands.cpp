@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "collection/directory_cache.h"
 #include "collection/file_operations.h"
 #include "collection/path_buffer.h"
 #include "driver/run_context.h"
@@ -34,11 +33,11 @@ bool joinPath(const char* directory, const char* name, PathBuffer* result) {
 bool removeReplacedFile(RunContext& run, const PathBuffer& existing, const char* source,
                         int32_t entryLine) {
   if (existing.text()[0] == '\0') return true;
-  if (sameFile(existing.text(), source)) {
+  if (sameFile(run.fileSystem, existing.text(), source)) {
     run.logEntryError(source, "Source and destination are the same file.", entryLine);
     return false;
   }
-  fsys::removeFile(existing.text());
+  fsys::removeFile(run.fileSystem, existing.text());
   return true;
 }
 
@@ -47,20 +46,20 @@ bool removeReplacedFile(RunContext& run, const PathBuffer& existing, const char*
 // would make two names that every later look-up could mistake for each other.
 // *free tells whether the directory's listing holds nothing under the name
 // in any letter case.
-bool findCaseTwin(const char* target, PathBuffer* twin, bool* free) {
+bool findCaseTwin(fsys::FileSystem& system, const char* target, PathBuffer* twin, bool* free) {
   *free = false;
   const char* slash = std::strrchr(target, '/');
   if (slash == nullptr) return false;
   PathBuffer directory(target);
   directory.text()[slash - target] = '\0';
   const char* name = slash + 1;
-  const char* found = dircache::findEntry(directory.text(), name);
+  const char* found = system.findEntry(directory.text(), name);
   // Nothing found in a directory that could not be listed says nothing.
-  *free = found == nullptr && dircache::keptWatched(directory.text());
+  *free = found == nullptr && system.keptWatched(directory.text());
   if (found == nullptr || std::strcmp(found, name) == 0) return false;
   if (!joinPath(directory.text(), found, twin)) return false;
   fsys::FileStatus exact;
-  return !fsys::status(target, false, &exact);
+  return !fsys::status(system, target, false, &exact);
 }
 
 // Copies one file to its target and removes the source once the copy is
@@ -68,9 +67,9 @@ bool findCaseTwin(const char* target, PathBuffer* twin, bool* free) {
 void moveOneFile(RunContext& run, const char* source, const char* target, int32_t entryLine) {
   PathBuffer twin;
   bool free = false;
-  const char* occupant = findCaseTwin(target, &twin, &free) ? twin.text() : nullptr;
-  if (!copyFile(run.entryLog(), entryLine, source, target, occupant, free)) return;
-  if (!fsys::removeFile(source))
+  const char* occupant = findCaseTwin(run.fileSystem, target, &twin, &free) ? twin.text() : nullptr;
+  if (!copyFile(run.fileSystem, run.entryLog(), entryLine, source, target, occupant, free)) return;
+  if (!fsys::removeFile(run.fileSystem, source))
     run.logEntryError(source, "Could not remove source file.", entryLine);
 }
 
@@ -81,7 +80,7 @@ void moveDirectoryFiles(RunContext& run, const PathBuffer& source, const PathBuf
   // name is stays true while this entry works on the names before it.
   std::vector<std::pair<std::string, fsys::EntryType>> names;
   {
-    fsys::DirectoryListing listing(source.text());
+    fsys::DirectoryListing listing(run.fileSystem, source.text());
     if (!listing.isOpen()) {
       run.logEntryError(source.text(), "(source error) No such path or permission denied.",
                         entryLine);
@@ -101,13 +100,14 @@ void moveDirectoryFiles(RunContext& run, const PathBuffer& source, const PathBuf
     // one, a file never opens as a directory; the directory itself was just
     // opened to be listed.
     if (name == ".") continue;
-    if (type != fsys::EntryType::kOther && isDirectory(entrySource.text())) continue;
+    if (type != fsys::EntryType::kOther && isDirectory(run.fileSystem, entrySource.text()))
+      continue;
     if (!joinPath(destination.text(), name.c_str(), &target)) {
       run.logEntryError(destinationLine, "Could not open destination file.", entryLine);
       continue;
     }
     if (replacing && joinPath(destinationPath.text(), name.c_str(), &lookup)) {
-      existing.resolve(lookup.text());
+      existing.resolve(run.fileSystem, lookup.text());
       if (!removeReplacedFile(run, existing, entrySource.text(), entryLine)) continue;
     }
     moveOneFile(run, entrySource.text(), target.text(), entryLine);
@@ -121,7 +121,7 @@ void moveSingleFile(RunContext& run, const PathBuffer& source, PathBuffer& desti
   // What the destination's look-up resolves to: a file a REPLACE removes, or
   // something in the way of a new name.
   PathBuffer target, lookup, existing;
-  if (destination.text()[0] != '\0' && isDirectory(destination)) {
+  if (destination.text()[0] != '\0' && isDirectory(run.fileSystem, destination)) {
     // Into the directory, under the name as the script writes it.
     sourceTokens.toLast();
     const char* name = sourceTokens.current();
@@ -129,11 +129,12 @@ void moveSingleFile(RunContext& run, const PathBuffer& source, PathBuffer& desti
       run.logEntryError(destinationLine, "Could not open destination file.", entryLine);
       return;
     }
-    if (replacing) existing.resolve(lookup.text());
+    if (replacing) existing.resolve(run.fileSystem, lookup.text());
   } else {
     // The destination line names the new file itself.
     PathBuffer parent;
-    if (!parentPart(destinationLine, &parent) || !destination.resolve(parent.text())) {
+    if (!parentPart(destinationLine, &parent) ||
+        !destination.resolve(run.fileSystem, parent.text())) {
       run.logEntryError(parent.text(), "(destination error) No such path or permission denied.",
                         destinationLineNumber);
       return;
@@ -149,14 +150,14 @@ void moveSingleFile(RunContext& run, const PathBuffer& source, PathBuffer& desti
     // the file would land beside it under the directory's name. Its listing
     // tells a file or a directory from a link.
     fsys::FileStatus found;
-    auto directoryAt = [&found](const PathBuffer& path) {
-      fsys::EntryType type = listedType(path);
+    auto directoryAt = [&found, &run](const PathBuffer& path) {
+      fsys::EntryType type = listedType(run.fileSystem, path);
       if (type != fsys::EntryType::kUnknown && type != fsys::EntryType::kLink) {
         return type == fsys::EntryType::kDirectory;
       }
-      return fsys::status(path.text(), true, &found) && found.isDirectory;
+      return fsys::status(run.fileSystem, path.text(), true, &found) && found.isDirectory;
     };
-    if (existing.resolve(lookup.text()) && directoryAt(existing)) {
+    if (existing.resolve(run.fileSystem, lookup.text()) && directoryAt(existing)) {
       run.logEntryError(destinationLine, "(destination error) No such path or permission denied.",
                         destinationLineNumber);
       return;
@@ -171,28 +172,28 @@ void moveSingleFile(RunContext& run, const PathBuffer& source, PathBuffer& desti
 void executeDelete(RunContext& run, int32_t entryLine) {
   const char* line = run.script.getLine();
   PathBuffer path;
-  if (!path.resolve(line)) {
+  if (!path.resolve(run.fileSystem, line)) {
     run.logEntryError(line, "File or directory not found.", entryLine);
     return;
   }
   // Nothing is removed recursively: only an empty directory goes.
-  if (isDirectory(path)) {
-    if (!fsys::removeDirectory(path.text())) {
+  if (isDirectory(run.fileSystem, path)) {
+    if (!fsys::removeDirectory(run.fileSystem, path.text())) {
       run.logEntryError(path.text(), "Could not delete directory.", entryLine);
     }
-  } else if (!fsys::removeFile(path.text())) {
+  } else if (!fsys::removeFile(run.fileSystem, path.text())) {
     run.logEntryError(path.text(), "Could not delete file.", entryLine);
   }
 }
 
 void executeMkdir(RunContext& run, int32_t entryLine) {
-  makeDirectory(run.entryLog(), entryLine, run.script.getLine());
+  makeDirectory(run.fileSystem, run.entryLog(), entryLine, run.script.getLine());
 }
 
 void executeMove(RunContext& run, int32_t entryLine) {
   PathTokenizer sourceTokens(run.script.getLine());
   PathBuffer source;
-  bool sourceFound = source.resolve(run.script.getLine());
+  bool sourceFound = source.resolve(run.fileSystem, run.script.getLine());
   if (!sourceFound) {
     run.logEntryError(run.script.getLine(), "(source error) No such path or permission denied.",
                       entryLine);
@@ -209,17 +210,17 @@ void executeMove(RunContext& run, int32_t entryLine) {
   if (!sourceFound) return;
 
   PathBuffer destination;
-  if (!destination.resolve(destinationLine) && endsWithSeparator(destinationLine)) {
-    makeDirectory(run.entryLog(), destinationLineNumber, destinationLine);
-    if (!destination.resolve(destinationLine)) {
+  if (!destination.resolve(run.fileSystem, destinationLine) && endsWithSeparator(destinationLine)) {
+    makeDirectory(run.fileSystem, run.entryLog(), destinationLineNumber, destinationLine);
+    if (!destination.resolve(run.fileSystem, destinationLine)) {
       run.logEntryError(destinationLine, "Creation of directory failed.", destinationLineNumber);
       return;
     }
     noteDirectoryMadeBySeparator(destinationLine, destinationLineNumber);
   }
 
-  if (isDirectory(source)) {
-    if (destination.text()[0] == '\0' || !isDirectory(destination)) {
+  if (isDirectory(run.fileSystem, source)) {
+    if (destination.text()[0] == '\0' || !isDirectory(run.fileSystem, destination)) {
       run.logEntryError(destination.text(), "Destination is not a directory.",
                         destinationLineNumber);
       return;

@@ -4,17 +4,15 @@
 #include <iostream>
 #include <limits>
 
-namespace {
-bool answeredWithYes = false;
-}  // namespace
+#include "fs/file_system.h"
 
-bool promptsEnabled() { return !answeredWithYes && std::getenv("ZARC_NO_PROMPT") == nullptr; }
+bool promptsEnabled() { return std::getenv("ZARC_NO_PROMPT") == nullptr; }
 
-void answerEveryPromptWithYes() { answeredWithYes = true; }
-
-bool askToContinue(std::ostream& stream, bool lineEndAfterAnswer) {
+bool askToContinue(std::ostream& stream, bool lineEndAfterAnswer, bool answerWithYes) {
   stream << "Do you wish to continue? (y/n) : " << std::flush;
-  if (promptsEnabled()) {
+  if (!answerWithYes && promptsEnabled()) {
+    // Whoever answers may change the collection meanwhile.
+    fsys::noteCallAround();
     char answer = '\0';
     // A closed input gives no answer, and no answer is no consent.
     bool answered = static_cast<bool>(std::cin >> answer);

@@ -1,7 +1,8 @@
-// The world of one update run: the script, the error log, the collection's
-// release and what the start-up learns about the collection (where the
-// update's script, log and documentation directory are, the script's length
-// for the progress display), handed to the run loop and every command.
+// The world of one update run: the file system it works on, its options, the
+// script, the error log, the collection's release and what the start-up
+// learns about the collection (where the update's script, log and
+// documentation directory are, the script's length for the progress
+// display), handed to the run loop and every command.
 #pragma once
 
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include "collection/error_log.h"
 #include "collection/path_buffer.h"
+#include "driver/command_line.h"
 #include "fs/file_stream.h"
 #include "script/keyword_table.h"
 #include "script/text_file.h"
@@ -21,8 +23,18 @@ class RecordingFileSystem;
 }
 
 struct RunContext {
+  RunContext(fsys::FileSystem& system, const CommandLine& commandLine, const char* program)
+      : fileSystem(system), options(commandLine), programPath(program) {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  // Every file and directory of the run is reached through it.
+  fsys::FileSystem& fileSystem;
+  const CommandLine& options;
+  // The program as it was started (argv[0]); nullptr when not given.
+  const char* programPath;
   // The update script, read first for its header and then for the run.
-  TextFile script{nullptr};
+  TextFile script;
   // The collection's release as read from its documentation; 0 when unknown.
   Version release = 0;
   // The kind of the last keyword line; keyword::kNone before the first.

@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "collection/directory_cache.h"
 #include "collection/file_operations.h"
 #include "driver/dry_run.h"
 #include "driver/file_commands.h"
@@ -47,7 +46,6 @@ void runEntry(RunContext& run) {
   }
   for (const Command& command : kCommands) {
     if (command.kind == run.kind) {
-      dircache::SharedMoment entry;
       command.execute(run, entryLine);
       return;
     }
@@ -87,7 +85,7 @@ void keepScriptInDocuments(RunContext& run) {
   PathBuffer destination(run.documentsDirectory.text());
   destination.append("/");
   destination.append(scriptName.current());
-  copyFile(run.entryLog(), 0, run.scriptPath.text(), destination.text());
+  copyFile(run.fileSystem, run.entryLog(), 0, run.scriptPath.text(), destination.text());
 }
 
 // Returns the exit status of the update.
@@ -100,8 +98,8 @@ int finish(RunContext& run, ProgressDisplay* display) {
   if (run.errorCount == 0) keepScriptInDocuments(run);
   if (run.errorLogFile.isOpen()) run.errorLogFile.close();
   if (run.errorCount == 0) {
-    fsys::removeFile(run.scriptPath.text());
-    fsys::removeFile(run.errorLogName.text());
+    fsys::removeFile(run.fileSystem, run.scriptPath.text());
+    fsys::removeFile(run.fileSystem, run.errorLogName.text());
   }
   if (run.dryRun != nullptr) {
     bool reported = run.dryRun->finish(run, run.errorCount);

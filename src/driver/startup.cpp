@@ -60,7 +60,7 @@ bool requireDirectories(bool updateFound, bool documentsFound, const char* progr
 // directory; started beside it (in GAMES, say), the tool would update the
 // collection and leave its log there.
 bool requireUpdateAsWorkingDirectory(const RunContext& context, const char* programPath) {
-  if (sameFile(".", context.updateDirectory.text())) return true;
+  if (sameFile(context.fileSystem, ".", context.updateDirectory.text())) return true;
   std::cerr << "Error: " << programName(programPath)
             << " must be run from within the ZARC update directory.\n";
   return false;
@@ -73,8 +73,8 @@ bool readCollectionRelease(RunContext* context) {
     PathBuffer collectionPath;
     std::snprintf(collectionPath.text(), PathBuffer::kCapacity, "%s/%s", "DOCUMENTS", name);
     PathBuffer documentation;
-    if (!documentation.resolve(collectionPath.text())) continue;
-    TextFile file(documentation.text());
+    if (!documentation.resolve(context->fileSystem, collectionPath.text())) continue;
+    TextFile file(context->fileSystem, documentation.text());
     for (int line = 0; line < kDocumentationLines && !file.isEof(); ++line) {
       if (!file.readLine()) break;
       if (file.matchKeyword("release", true)) context->release = parseVersion(file.getCursor());
@@ -99,7 +99,7 @@ void nameUpdateFiles(int number, RunContext* context) {
 bool findScript(RunContext* context) {
   for (int number = 1; number <= kHighestUpdate; ++number) {
     nameUpdateFiles(number, context);
-    if (context->scriptPath.resolve(context->scriptName.text())) {
+    if (context->scriptPath.resolve(context->fileSystem, context->scriptName.text())) {
       context->updateNumber = number;
       return true;
     }
@@ -110,22 +110,23 @@ bool findScript(RunContext* context) {
 
 // A musician's directory whose place moved over the updates: when it is
 // missing, the update directory most likely stands in the wrong place.
-bool checkSentinel(int updateNumber) {
+bool checkSentinel(const RunContext& context) {
+  int updateNumber = context.updateNumber;
   const char* sentinelDirectory = updateNumber >= 47  ? "MUSICIANS/V/Vennick_Ada"
                                   : updateNumber >= 7 ? "Vennick_Ada"
                                                       : "VENNICK";
   PathBuffer sentinel;
-  if (sentinel.resolve(sentinelDirectory)) return true;
+  if (sentinel.resolve(context.fileSystem, sentinelDirectory)) return true;
   std::cerr << "Ada Vennick directory not detected!\n"
                "Perhaps you did not follow the directions stated at the start of this program?\n"
                "The update directory must reside directly in the ZARC directory.\n"
                "Errors will likely occur if you continue (unless you deleted the ``"
             << sentinelDirectory << "'' directory and this update does not depend on it).\n";
-  return askToContinue(std::cerr, false);
+  return askToContinue(std::cerr, false, context.options.dryRun);
 }
 
 bool scanScriptHeader(RunContext* context) {
-  context->script.open(context->scriptPath.text());
+  context->script.open(context->fileSystem, context->scriptPath.text());
   while (!context->script.isEof() && context->script.readLine()) {
     if (++context->scriptLineCount > kHeaderLines) continue;
     if (context->script.matchKeyword("#PreviousVersion:", true)) {
@@ -142,13 +143,14 @@ bool scanScriptHeader(RunContext* context) {
   return true;
 }
 
-bool previousScriptPresent(int updateNumber) {
+bool previousScriptPresent(const RunContext& context) {
+  int updateNumber = context.updateNumber;
   if (updateNumber == 1) return true;
   PathBuffer collectionPath;
   std::snprintf(collectionPath.text(), PathBuffer::kCapacity, "%s/Update%02d.zrc", "DOCUMENTS",
                 updateNumber - 1);
   PathBuffer previous;
-  return previous.resolve(collectionPath.text());
+  return previous.resolve(context.fileSystem, collectionPath.text());
 }
 
 // Only the release the update expects is compared; the resulting version
@@ -186,7 +188,7 @@ bool warnIfIncomplete(const RunContext& context, bool previousFound) {
                "***************\n"
                "\n"
                "Errors will likely occur if you continue.\n";
-  return askToContinue(std::cout, true);
+  return askToContinue(std::cout, true, context.options.dryRun);
 }
 
 // The record is made before the run's first change, the error log. A run
@@ -196,17 +198,17 @@ bool startRecording(RunContext* context) {
   std::cerr << "Warning: the undo record ``" << undo::kRecordDirectory
             << "'' cannot be written in the update directory,\n"
                "so this update could not be taken back with --undo.\n";
-  return askToContinue(std::cerr, false);
+  return askToContinue(std::cerr, false, context->options.dryRun);
 }
 
 bool openForRun(RunContext* context) {
-  if (!context->script.open(context->scriptPath.text())) {
+  if (!context->script.open(context->fileSystem, context->scriptPath.text())) {
     std::cerr << "\nError: Could not open ``" << context->scriptPath.text() << "''.\n";
     return false;
   }
   // Without a log file no entry may go unreported: they go to standard error.
   context->log = &std::cerr;
-  if (context->errorLogFile.open(context->errorLogName.text(),
+  if (context->errorLogFile.open(context->fileSystem, context->errorLogName.text(),
                                  fsys::File::Mode::kCreateOrTruncate)) {
     context->log = &context->errorLogFile;
     context->errorLogCreated = true;
@@ -226,7 +228,7 @@ const char* programName(const char* path) {
   return backslash == nullptr ? path : backslash + 1;
 }
 
-bool startUp(int argc, char** argv, RunContext* context, int* status) {
+bool startUp(RunContext* context, int* status) {
   auto ends = [status](int how) {
     *status = how;
     return false;
@@ -235,11 +237,11 @@ bool startUp(int argc, char** argv, RunContext* context, int* status) {
   allocateCopyBuffer();
   context->release = 0;
 
-  bool updateFound = context->updateDirectory.resolve("update");
-  bool documentsFound = context->documentsDirectory.resolve("DOCUMENTS");
+  bool updateFound = context->updateDirectory.resolve(context->fileSystem, "update");
+  bool documentsFound = context->documentsDirectory.resolve(context->fileSystem, "DOCUMENTS");
   showIntroduction(*context, documentsFound);
-  if (!askToContinue(std::cout, true)) return ends(kDeclined);
-  const char* programPath = argc > 0 ? argv[0] : nullptr;
+  if (!askToContinue(std::cout, true, context->options.dryRun)) return ends(kDeclined);
+  const char* programPath = context->programPath;
   if (!requireDirectories(updateFound, documentsFound, programPath) ||
       !requireUpdateAsWorkingDirectory(*context, programPath)) {
     return ends(kFailed);
@@ -247,9 +249,9 @@ bool startUp(int argc, char** argv, RunContext* context, int* status) {
 
   context->versionWarning = !readCollectionRelease(context);
   if (!findScript(context)) return ends(kFailed);
-  if (!checkSentinel(context->updateNumber)) return ends(kDeclined);
+  if (!checkSentinel(*context)) return ends(kDeclined);
   if (!scanScriptHeader(context)) return ends(kFailed);
-  bool previousFound = previousScriptPresent(context->updateNumber);
+  bool previousFound = previousScriptPresent(*context);
   checkVersion(context);
   if (!warnIfIncomplete(*context, previousFound)) return ends(kDeclined);
   context->blankValuesAllowed =

@@ -14,4 +14,4 @@ const char* programName(const char* path);
 // standard error when the log cannot be created). Returns false when the
 // run must end here, with *status 0 when the user declined and -1 on every
 // error.
-bool startUp(int argc, char** argv, RunContext* context, int* status);
+bool startUp(RunContext* context, int* status);

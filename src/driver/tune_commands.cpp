@@ -83,7 +83,7 @@ void readValueLines(RunContext& run, const ValueLines& rule, const char* tunePat
 void executeTuneEdit(RunContext& run, int32_t entryLine) {
   const ValueLines rule = valueLinesOf(run.kind);
   PathBuffer path;
-  if (!path.resolve(run.script.getLine())) {
+  if (!path.resolve(run.fileSystem, run.script.getLine())) {
     run.logEntryError(run.script.getLine(), "File not found or permission denied.", entryLine);
     // The value lines are passed over unread, so the next entry starts right.
     for (int i = 0; i < rule.count; ++i) run.script.readLine();
@@ -97,11 +97,11 @@ void executeTuneEdit(RunContext& run, int32_t entryLine) {
   if (run.script.hasReadError()) return;
 
   // A tune that fails to load is still handed the edit; its save is refused.
-  mySidTune tune(path.text(), run.release);
+  mySidTune tune(run.fileSystem, path.text(), run.release);
   if (!tune.ok()) run.logEntryError(path.text(), "Could not load sidtune file.", entryLine);
   if (!tune.applyEdit(fields, run.kind)) {
     run.logEntryError(path.text(), "Problem writing new sidtune info.", entryLine);
-  } else if (!tune.saveToFile(path.text(), true)) {
+  } else if (!tune.saveToFile(run.fileSystem, path.text(), true)) {
     run.logEntryError(path.text(), "Could not save sidtune file.", entryLine);
   }
 }

@@ -10,7 +10,6 @@
 #include <ctime>
 #include <functional>
 
-#include "collection/directory_cache.h"
 #include "fs/lexical_path.h"
 
 namespace fsys {
@@ -628,15 +627,9 @@ DryRunView::DryRunView(FileSystem& disk) : disk_(disk) {
   // Far above the inode numbers of any disk, so that no file the run makes
   // is taken for one on disk.
   nextInode_ = static_cast<ino_t>(1) << (sizeof(ino_t) * 8 - 2);
-  // The directory cache may come to hold this view's watch, and lets go of
-  // it when the view goes. Started here, the cache outlives the view even
-  // where both are kept until the process ends.
-  dircache::forgetAll();
 }
 
-DryRunView::~DryRunView() {
-  if (watch_ != nullptr) dircache::forgetAll();
-}
+DryRunView::~DryRunView() = default;
 
 ChangeWatch* DryRunView::changeWatch() {
   if (watch_ == nullptr) {

@@ -57,12 +57,13 @@ std::streamsize FileOutputBuffer::xsputn(const char* bytes, std::streamsize coun
 
 int FileOutputBuffer::sync() { return drain() ? 0 : -1; }
 
-bool FileOutputStream::open(const char* path, fsys::File::Mode mode, Writing writing) {
+bool FileOutputStream::open(fsys::FileSystem& system, const char* path, fsys::File::Mode mode,
+                            Writing writing) {
   // Bytes still buffered belong to the file open so far, not to the new one.
   if (file_.isOpen()) close();
   clear();
   buffer_.holdWhole(writing == Writing::kWhole);
-  if (!file_.open(path, mode)) {
+  if (!file_.open(system, path, mode)) {
     setstate(std::ios::badbit);
     return false;
   }

@@ -45,7 +45,8 @@ class FileOutputStream : public std::ostream {
   ~FileOutputStream() override { close(); }
 
   // Returns false when the file cannot be opened; the stream is then bad.
-  bool open(const char* path, fsys::File::Mode mode, Writing writing = Writing::kInBlocks);
+  bool open(fsys::FileSystem& system, const char* path, fsys::File::Mode mode,
+            Writing writing = Writing::kInBlocks);
   bool isOpen() const { return file_.isOpen(); }
   fsys::File& file() { return file_; }
   // Flushes and closes; returns false when anything failed on the way.

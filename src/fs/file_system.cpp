@@ -1,27 +1,23 @@
 #include "fs/file_system.h"
 
 #include <limits.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "collection/directory_cache.h"
-#include "fs/posix_file_system.h"
 
 namespace fsys {
 
 namespace {
 
-FileSystem* given = nullptr;
-
 bool named(const char* path) { return path != nullptr && path[0] != '\0'; }
 
 uint64_t calls = 0;
 
-// The file system, for a call that reaches it.
-FileSystem& seam() {
+// A call that reaches the file system.
+FileSystem& seam(FileSystem& system) {
   ++calls;
-  return current();
+  return system;
 }
 
 }  // namespace
@@ -35,16 +31,20 @@ std::string FileSystem::workingDirectory() {
 
 void noteCallAround() { ++calls; }
 
-FileSystem& current() {
-  static PosixFileSystem system;
-  return given != nullptr ? *given : system;
+const char* FileSystem::findEntry(const char* directory, const char* wanted) {
+  DirectoryListing listing(*this, directory);
+  for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
+    if (strcasecmp(name, wanted) == 0) {
+      found_ = name;
+      return found_.c_str();
+    }
+  }
+  return nullptr;
 }
 
-void use(FileSystem* fileSystem) { given = fileSystem; }
-
-DirectoryListing::DirectoryListing(const char* path, bool watched) {
+DirectoryListing::DirectoryListing(FileSystem& system, const char* path, bool watched) {
   if (path == nullptr) return;
-  listing_ = watched ? seam().listWatched(path) : seam().list(path);
+  listing_ = watched ? seam(system).listWatched(path) : seam(system).list(path);
 }
 
 DirectoryListing::~DirectoryListing() = default;
@@ -57,16 +57,12 @@ const char* DirectoryListing::next() {
 
 File::~File() { close(); }
 
-bool File::open(const char* path, Mode mode) {
+bool File::open(FileSystem& system, const char* path, Mode mode) {
   close();
   failed_ = false;
   if (!named(path)) return false;
-  file_ = seam().open(path, mode);
-  if (file_ == nullptr) return false;
-  // The tool's own changes must be seen by the next path it resolves,
-  // whatever the directories' time stamps say.
-  if (mode == Mode::kCreateNew || mode == Mode::kCreateOrTruncate) dircache::forgetParentOf(path);
-  return true;
+  file_ = seam(system).open(path, mode);
+  return file_ != nullptr;
 }
 
 bool File::size(uint64_t* size) {
@@ -114,59 +110,49 @@ bool File::close() {
   return closed;
 }
 
-int openForReadingError(const char* path) {
+int openForReadingError(FileSystem& system, const char* path) {
   if (!named(path)) return ENOENT;
   errno = 0;
-  std::unique_ptr<OpenFile> file = seam().open(path, OpenMode::kRead);
+  std::unique_ptr<OpenFile> file = seam(system).open(path, OpenMode::kRead);
   if (file == nullptr) return errno != 0 ? errno : EACCES;
   file->close();
   return 0;
 }
 
-bool status(const char* path, bool followLinks, FileStatus* result) {
-  return named(path) && seam().status(path, followLinks, result);
+bool status(FileSystem& system, const char* path, bool followLinks, FileStatus* result) {
+  return named(path) && seam(system).status(path, followLinks, result);
 }
 
-bool stampsFollowLocalClock(const char* path) {
-  return named(path) && seam().stampsFollowLocalClock(path);
+bool stampsFollowLocalClock(FileSystem& system, const char* path) {
+  return named(path) && seam(system).stampsFollowLocalClock(path);
 }
 
-bool removeFile(const char* path) {
-  if (path == nullptr || !seam().removeFile(path)) return false;
-  dircache::forgetParentOf(path);
-  return true;
+bool removeFile(FileSystem& system, const char* path) {
+  return path != nullptr && seam(system).removeFile(path);
 }
 
-bool removeDirectory(const char* path) {
-  if (path == nullptr) return false;
-  dircache::forgetDirectory(path);
-  if (!seam().removeDirectory(path)) return false;
-  dircache::forgetParentOf(path);
-  return true;
+bool removeDirectory(FileSystem& system, const char* path) {
+  return path != nullptr && seam(system).removeDirectory(path);
 }
 
-bool makeDirectory(const char* path) {
-  if (path == nullptr || !seam().makeDirectory(path)) return false;
-  dircache::forgetParentOf(path);
-  return true;
+bool makeDirectory(FileSystem& system, const char* path) {
+  return path != nullptr && seam(system).makeDirectory(path);
 }
 
-bool renameNoReplace(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || !seam().renameNoReplace(from, to)) return false;
-  dircache::forgetParentsOf(from, to);
-  return true;
+bool renameNoReplace(FileSystem& system, const char* from, const char* to) {
+  return from != nullptr && to != nullptr && seam(system).renameNoReplace(from, to);
 }
 
-bool renameReplacing(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr || !seam().renameReplacing(from, to)) return false;
-  dircache::forgetParentsOf(from, to);
-  return true;
+bool renameReplacing(FileSystem& system, const char* from, const char* to) {
+  return from != nullptr && to != nullptr && seam(system).renameReplacing(from, to);
 }
 
-bool finalTarget(const char* path, char* result, size_t capacity) {
-  return named(path) && seam().finalTarget(path, result, capacity);
+bool finalTarget(FileSystem& system, const char* path, char* result, size_t capacity) {
+  return named(path) && seam(system).finalTarget(path, result, capacity);
 }
 
-bool mayReadAndWrite(const char* path) { return named(path) && seam().mayReadAndWrite(path); }
+bool mayReadAndWrite(FileSystem& system, const char* path) {
+  return named(path) && seam(system).mayReadAndWrite(path);
+}
 
 }  // namespace fsys

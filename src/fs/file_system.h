@@ -185,13 +185,40 @@ class FileSystem {
   // The absolute path of the directory that relative paths start from: the
   // process's own, unless the file system keeps another.
   virtual std::string workingDirectory();
-};
 
-// The file system the tool works on: the system's own until a run is given
-// another. `fileSystem` must outlive its use; nullptr gives the system's own
-// back.
-FileSystem& current();
-void use(FileSystem* fileSystem);
+  // Returns the name, as listed, of the first entry of `directory` in the
+  // listing order that equals `wanted` without regard to ASCII letter case,
+  // or nullptr when none does or the directory cannot be listed. The text
+  // stays valid until the next call. Found by listing the directory, unless
+  // the file system keeps its listings.
+  virtual const char* findEntry(const char* directory, const char* wanted);
+  // What the file system knows, without asking the system, of the entry
+  // listed as `name` in `directory`: kUnknown unless it keeps a listing of
+  // `directory` true by change reports that gave the entry's type.
+  virtual EntryType knownType(const char* directory, const char* name) {
+    (void)directory;
+    (void)name;
+    return EntryType::kUnknown;
+  }
+  // Whether it keeps a listing of `directory` true by change reports: then
+  // the directory could be opened and read, and no change of its
+  // permissions was reported since.
+  virtual bool keptWatched(const char* directory) {
+    (void)directory;
+    return false;
+  }
+  // Sets `*count` to the number of changes to directories made through
+  // this file system so far; false where it does not count them. Where the
+  // count has not moved, what was looked up or loaded still stands as far
+  // as the tool's own doing goes.
+  virtual bool changesMade(uint64_t* count) {
+    (void)count;
+    return false;
+  }
+
+ private:
+  std::string found_;
+};
 
 // How many calls the tool made through the functions below and the
 // classes File and DirectoryListing: where the count did not move, the
@@ -207,7 +234,7 @@ class DirectoryListing {
  public:
   // With `watched`, a directory that the caller watches; see
   // FileSystem::listWatched().
-  explicit DirectoryListing(const char* path, bool watched = false);
+  DirectoryListing(FileSystem& system, const char* path, bool watched = false);
   ~DirectoryListing();
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
@@ -241,7 +268,7 @@ class File {
   // Returns false when the file cannot be opened in that mode. Opening
   // anything that is not a regular file (a directory, a device) for reading
   // fails, so no caller ever sizes a buffer from a directory.
-  bool open(const char* path, Mode mode);
+  bool open(FileSystem& system, const char* path, Mode mode);
   bool isOpen() const { return file_ != nullptr; }
   bool failed() const { return failed_; }
 
@@ -275,34 +302,34 @@ class File {
 // error number of a failed open, such as ENOENT or EACCES; 0 when it opens
 // (it is closed again at once). Ask status() first whether the name is a
 // regular file: anything else does not open.
-int openForReadingError(const char* path);
+int openForReadingError(FileSystem& system, const char* path);
 
 // Returns false when nothing can be found under the name. With followLinks
 // false a symbolic link describes itself.
-bool status(const char* path, bool followLinks, FileStatus* result);
+bool status(FileSystem& system, const char* path, bool followLinks, FileStatus* result);
 
 // True when the file system that holds `path` is a local one whose time
 // stamps come from this machine's clock in ticks of at most ten
 // milliseconds. False for everything else (FAT and exFAT, network shares,
 // FUSE, file systems not known here) and when it cannot be told.
-bool stampsFollowLocalClock(const char* path);
+bool stampsFollowLocalClock(FileSystem& system, const char* path);
 
-bool removeFile(const char* path);
+bool removeFile(FileSystem& system, const char* path);
 // Removes an empty directory only.
-bool removeDirectory(const char* path);
+bool removeDirectory(FileSystem& system, const char* path);
 // Creates one directory with the system's default permissions.
-bool makeDirectory(const char* path);
+bool makeDirectory(FileSystem& system, const char* path);
 // Gives the file `from` the name `to`, never replacing anything at `to`.
 // Returns false when something already holds `to` or the system refuses.
-bool renameNoReplace(const char* from, const char* to);
+bool renameNoReplace(FileSystem& system, const char* from, const char* to);
 // Gives the file `from` the name `to`, replacing a file at `to`.
-bool renameReplacing(const char* from, const char* to);
+bool renameReplacing(FileSystem& system, const char* from, const char* to);
 // Writes the path that `path` names after following every symbolic link
 // into `result` (of `capacity` bytes). Returns false when it does not fit
 // or cannot be found.
-bool finalTarget(const char* path, char* result, size_t capacity);
+bool finalTarget(FileSystem& system, const char* path, char* result, size_t capacity);
 // Whether the regular file `path` would open for reading and writing: what
 // opening it to test would tell, without the open where the system can tell.
-bool mayReadAndWrite(const char* path);
+bool mayReadAndWrite(FileSystem& system, const char* path);
 
 }  // namespace fsys

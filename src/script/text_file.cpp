@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-TextFile::TextFile(const char* name)
+TextFile::TextFile()
     : ahead_(new char[kReadAhead]),
       raw_(new char[kBlockSize + 1]),
       clean_(new char[kBufferSize + 1]) {
@@ -11,12 +11,13 @@ TextFile::TextFile(const char* name)
   clean_[0] = clean_[kBufferSize] = '\0';
   cursor_ = clean_.get();
   buffersReady_ = true;
-  open(name);
 }
+
+TextFile::TextFile(fsys::FileSystem& system, const char* name) : TextFile() { open(system, name); }
 
 TextFile::~TextFile() { close(); }
 
-bool TextFile::open(const char* name) {
+bool TextFile::open(fsys::FileSystem& system, const char* name) {
   close();
   lineNumber_ = 0;
   filled_ = pending_ = lineLength_ = 0;
@@ -32,7 +33,7 @@ bool TextFile::open(const char* name) {
   if (name == nullptr) return false;
   stream_ = std::make_unique<fsys::File>();
   uint64_t size = 0;
-  if (stream_->open(name, fsys::File::Mode::kRead) && stream_->size(&size)) {
+  if (stream_->open(system, name, fsys::File::Mode::kRead) && stream_->size(&size)) {
     bytesLeft_ = unread_ = size;
     streamReady_ = true;
   }

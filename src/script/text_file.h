@@ -14,15 +14,17 @@ class TextFile {
  public:
   static constexpr int32_t kBufferSize = 2048;
 
-  // Opens `name` unless it is null.
-  explicit TextFile(const char* name);
+  // An empty reader, until open() is given a file.
+  TextFile();
+  // Opens `name` in `system` unless it is null.
+  TextFile(fsys::FileSystem& system, const char* name);
   virtual ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
   // Returns true when the file is open and readable. A null name, or a file
   // that cannot be opened, leaves the reader empty.
-  virtual bool open(const char* name);
+  virtual bool open(fsys::FileSystem& system, const char* name);
   virtual void close();
   // The current line as read: terminator removed, white space kept.
   virtual const char* getLine();

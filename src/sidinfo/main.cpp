@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/file_system.h"
+#include "fs/posix_file_system.h"
 #include "script/version.h"
 #include "sidinfo/tune_report.h"
 #include "sidtune/powerpacker_decoder.h"
@@ -53,13 +54,13 @@ void fileError(const char* path, const std::string& reason) {
 // The loader only says that a file could not be opened; people need to know
 // why. Asked after the failure, so a file that changed in between is told
 // with the loader's own words.
-std::string openFailure(const sidTune& tune, const char* path) {
+std::string openFailure(fsys::FileSystem& system, const sidTune& tune, const char* path) {
   fsys::FileStatus status;
-  if (fsys::status(path, true, &status)) {
+  if (fsys::status(system, path, true, &status)) {
     if (status.isDirectory) return std::strerror(EISDIR);
     if (!status.isRegular) return "is not a regular file";
   }
-  int error = fsys::openForReadingError(path);
+  int error = fsys::openForReadingError(system, path);
   return error != 0 ? std::strerror(error) : loadFailure(tune);
 }
 
@@ -80,7 +81,7 @@ bool readStandardInput(std::vector<uint8_t>* bytes) {
 
 // Prints the block of one file, or of standard input for "-"; returns false,
 // with a message on standard error, when it does not load as a tune.
-bool showTune(const char* path, bool first, Version release) {
+bool showTune(fsys::FileSystem& system, const char* path, bool first, Version release) {
   bool fromInput = std::strcmp(path, kStandardInput) == 0;
   std::vector<uint8_t> input;
   if (fromInput && !readStandardInput(&input)) {
@@ -89,10 +90,11 @@ bool showTune(const char* path, bool first, Version release) {
   }
   // Standard input may end before the first byte (read a second time, or
   // nothing sent); the loader takes that as an empty file.
-  sidTune tune = fromInput ? sidTune(input.data(), input.size(), release) : sidTune(path, release);
+  sidTune tune =
+      fromInput ? sidTune(input.data(), input.size(), release) : sidTune(system, path, release);
   if (!tune.ok()) {
     bool notOpened = !fromInput && std::strcmp(tune.statusText(), tunetext::kCouldNotOpen) == 0;
-    fileError(path, notOpened ? openFailure(tune, path) : loadFailure(tune));
+    fileError(path, notOpened ? openFailure(system, tune, path) : loadFailure(tune));
     return false;
   }
   const char* packing = powerPacker.wasPacked() ? powerPacker.message() : nullptr;
@@ -103,6 +105,7 @@ bool showTune(const char* path, bool first, Version release) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fsys::PosixFileSystem disk;
   Version release = kDefaultRelease;
   std::vector<const char*> files;
   bool optionsEnded = false;
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
   bool allLoaded = true;
   bool first = true;
   for (const char* path : files) {
-    if (showTune(path, first, release)) {
+    if (showTune(disk, path, first, release)) {
       first = false;
     } else {
       allLoaded = false;

@@ -8,8 +8,8 @@
 
 class mySidTune : public sidTune {
  public:
-  mySidTune(const char* fileName, Version release)
-      : sidTune(fileName, release, LoadingFor::kRewriting) {}
+  mySidTune(fsys::FileSystem& system, const char* fileName, Version release)
+      : sidTune(system, fileName, release, LoadingFor::kRewriting) {}
   mySidTune(const uint8_t* bytes, uint64_t length, Version release)
       : sidTune(bytes, length, release) {}
   ~mySidTune() override = default;

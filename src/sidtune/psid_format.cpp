@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "collection/directory_cache.h"
-#include "collection/file_operations.h"
-#include "collection/path_buffer.h"
 #include "fs/file_stream.h"
 #include "fs/file_system.h"
+#include "fs/lexical_path.h"
 #include "script/version.h"
 #include "sidtune/sid_tune.h"
 #include "sidtune/tune_bytes.h"
@@ -313,7 +311,7 @@ bool sidTune::writeFile(std::ostream& out, const std::vector<uint8_t>& image) {
   return !out.fail();
 }
 
-bool sidTune::saveToFile(const char* fileName, bool overwrite) {
+bool sidTune::saveToFile(fsys::FileSystem& system, const char* fileName, bool overwrite) {
   if (!ok_) return false;
   if (fileName == nullptr || fileName[0] == '\0') {
     info_.statusText = kCouldNotCreate;
@@ -324,10 +322,12 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
   std::string target = fileName;
   bool replacing = false;
   fsys::FileStatus existing;
+  uint64_t changes = 0;
   bool loadedHere = loadedFrom_.known && loadedFrom_.path == fileName &&
-                    loadedFrom_.atChange == dircache::ownChangeCount();
+                    loadedFrom_.system == &system && system.changesMade(&changes) &&
+                    loadedFrom_.atChange == changes;
   if (loadedHere) existing = loadedFrom_.status;
-  if (loadedHere || fsys::status(fileName, false, &existing)) {
+  if (loadedHere || fsys::status(system, fileName, false, &existing)) {
     // Only a link in the last place moves the target to another directory.
     bool link = existing.isSymbolicLink;
     char resolved[4096];
@@ -336,10 +336,12 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
     using Leave = fsys::OpenFile::WriteLeave;
     Leave leave = loadedHere ? loadedFrom_.writeLeave : Leave::kUnknown;
     auto writable = [&] {
-      return leave == Leave::kUnknown ? fsys::mayReadAndWrite(fileName) : leave == Leave::kGranted;
+      return leave == Leave::kUnknown ? fsys::mayReadAndWrite(system, fileName)
+                                      : leave == Leave::kGranted;
     };
-    if (!overwrite || (link && !fsys::status(fileName, true, &existing)) || !existing.isRegular ||
-        !writable() || (link && !fsys::finalTarget(fileName, resolved, sizeof resolved))) {
+    if (!overwrite || (link && !fsys::status(system, fileName, true, &existing)) ||
+        !existing.isRegular || !writable() ||
+        (link && !fsys::finalTarget(system, fileName, resolved, sizeof resolved))) {
       info_.statusText = kCouldNotCreate;
       return false;
     }
@@ -360,9 +362,9 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
   // in the way.
   FileOutputStream out;
   const auto whole = FileOutputStream::Writing::kWhole;
-  bool opened = out.open(temporary.c_str(), fsys::File::Mode::kCreateNew, whole);
-  if (!opened && errno == EEXIST && fsys::removeFile(temporary.c_str())) {
-    opened = out.open(temporary.c_str(), fsys::File::Mode::kCreateNew, whole);
+  bool opened = out.open(system, temporary.c_str(), fsys::File::Mode::kCreateNew, whole);
+  if (!opened && errno == EEXIST && fsys::removeFile(system, temporary.c_str())) {
+    opened = out.open(system, temporary.c_str(), fsys::File::Mode::kCreateNew, whole);
   }
   if (!opened) {
     info_.statusText = kCouldNotCreate;
@@ -372,11 +374,11 @@ bool sidTune::saveToFile(const char* fileName, bool overwrite) {
       writeFile(out, fileImage_) && (!replacing || out.file().setPermissions(existing.permissions));
   written = out.close() && written;
   if (written) {
-    written = replacing ? fsys::renameReplacing(temporary.c_str(), target.c_str())
-                        : fsys::renameNoReplace(temporary.c_str(), target.c_str());
+    written = replacing ? fsys::renameReplacing(system, temporary.c_str(), target.c_str())
+                        : fsys::renameNoReplace(system, temporary.c_str(), target.c_str());
   }
   if (!written) {
-    fsys::removeFile(temporary.c_str());
+    fsys::removeFile(system, temporary.c_str());
     info_.statusText = kIoError;
     return false;
   }

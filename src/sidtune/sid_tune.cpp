@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "collection/directory_cache.h"
 #include "fs/file_system.h"
 #include "fs/recycled_blocks.h"
 #include "sidtune/powerpacker_decoder.h"
@@ -28,10 +27,11 @@ void returnRoom(std::vector<uint8_t>& buffer) {
 
 }  // namespace
 
-sidTune::sidTune(const char* fileName, Version collectionRelease, LoadingFor purpose)
+sidTune::sidTune(fsys::FileSystem& system, const char* fileName, Version collectionRelease,
+                 LoadingFor purpose)
     : release_(collectionRelease) {
   resetInfo();
-  if (fileName != nullptr) loadFromFile(fileName, purpose);
+  if (fileName != nullptr) loadFromFile(system, fileName, purpose);
   returnRoom(loadBuffer_);
 }
 
@@ -55,15 +55,15 @@ void sidTune::resetInfo() {
   for (int k = 0; k < TuneInfo::kTextCount; ++k) info_.infoText[k] = infoTextStore_[k];
 }
 
-void sidTune::loadFromFile(const char* fileName, LoadingFor purpose) {
-  loadImage(readFileImage(fileName, purpose, loadBuffer_));
+void sidTune::loadFromFile(fsys::FileSystem& system, const char* fileName, LoadingFor purpose) {
+  loadImage(readFileImage(system, fileName, purpose, loadBuffer_));
 }
 
 void sidTune::loadFromMemory(const uint8_t* bytes, uint64_t length) {
   loadImage(readMemoryImage(bytes, length, loadBuffer_));
 }
 
-uint64_t sidTune::readFileImage(const char* fileName, LoadingFor purpose,
+uint64_t sidTune::readFileImage(fsys::FileSystem& system, const char* fileName, LoadingFor purpose,
                                 std::vector<uint8_t>& buffer) {
   ok_ = false;
   fsys::File file;
@@ -71,7 +71,7 @@ uint64_t sidTune::readFileImage(const char* fileName, LoadingFor purpose,
   // sized from anything but a regular file.
   auto mode =
       purpose == LoadingFor::kRewriting ? fsys::OpenMode::kReadAskingWrite : fsys::OpenMode::kRead;
-  if (!file.open(fileName, mode)) {
+  if (!file.open(system, fileName, mode)) {
     info_.statusText = kCouldNotOpen;
     return 0;
   }
@@ -79,7 +79,7 @@ uint64_t sidTune::readFileImage(const char* fileName, LoadingFor purpose,
   // name while the tool changes no directory in between.
   loadedFrom_.known = file.statusAtOpen(&loadedFrom_.status);
   loadedFrom_.path = fileName;
-  loadedFrom_.atChange = dircache::ownChangeCount();
+  loadedFrom_.system = system.changesMade(&loadedFrom_.atChange) ? &system : nullptr;
   loadedFrom_.writeLeave = file.writeLeave();
   // Packed or not, the file is read whole at once and told apart in memory.
   uint64_t length = 0;

@@ -23,7 +23,8 @@ class sidTune {
   // read from ok() and statusText() afterwards. `release` is the collection's
   // release the tune belongs to: it decides which header fields are checked
   // and written (relocation pages and the full flags from 3.9 on).
-  sidTune(const char* fileName, Version release, LoadingFor purpose = LoadingFor::kReading);
+  sidTune(fsys::FileSystem& system, const char* fileName, Version release,
+          LoadingFor purpose = LoadingFor::kReading);
   // Loads a file image held in memory exactly as the content of a file.
   sidTune(const uint8_t* bytes, uint64_t length, Version release);
   virtual ~sidTune();
@@ -51,7 +52,7 @@ class sidTune {
   // at all, and a file reached through a symbolic link is replaced at the
   // link's target. Returns false when the tune is not loaded (status left as
   // it was) or the file cannot be written (status says why).
-  bool saveToFile(const char* fileName, bool overwrite);
+  bool saveToFile(fsys::FileSystem& system, const char* fileName, bool overwrite);
 
  protected:
   static constexpr const char* kNotAvailable = "N/A";
@@ -93,16 +94,20 @@ class sidTune {
     bool known = false;
     fsys::FileStatus status;
     std::string path;
+    // The file system it was loaded through, and its count of changes
+    // then; nullptr where it counts none.
+    const fsys::FileSystem* system = nullptr;
     uint64_t atChange = 0;
     fsys::OpenFile::WriteLeave writeLeave = fsys::OpenFile::WriteLeave::kUnknown;
   } loadedFrom_;
 
  private:
   void resetInfo();
-  void loadFromFile(const char* fileName, LoadingFor purpose);
+  void loadFromFile(fsys::FileSystem& system, const char* fileName, LoadingFor purpose);
   void loadFromMemory(const uint8_t* bytes, uint64_t length);
   // Returns the length of the file read or unpacked into buffer; 0 on failure.
-  uint64_t readFileImage(const char* fileName, LoadingFor purpose, std::vector<uint8_t>& buffer);
+  uint64_t readFileImage(fsys::FileSystem& system, const char* fileName, LoadingFor purpose,
+                         std::vector<uint8_t>& buffer);
   uint64_t readMemoryImage(const uint8_t* bytes, uint64_t length, std::vector<uint8_t>& buffer);
   // Unpacks the whole file in buffer in place when it is packed; returns as
   // imageLength does.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,20 +34,26 @@ using testsupport::writeFile;
 // look-ups are answered from what the cache remembers.
 timespec farFuture() { return timespec{4'000'000'000, 0}; }
 
-std::string resolved(const std::string& path) {
-  PathBuffer buffer;
-  buffer.resolve(path.c_str());
-  return buffer.text();
-}
-
 class DirectoryCacheTest : public ::testing::Test {
  public:
-  DirectoryCacheTest() : previousClock_(dircache::setClock(farFuture)) {
+  DirectoryCacheTest() {
     writeFile(collection_.at("MUSICIANS/A/Tune.sid"), "tune");
     writeFile(collection_.at("MUSICIANS/A/Other.sid"), "other");
     settle({"", "MUSICIANS", "MUSICIANS/A"});
   }
-  ~DirectoryCacheTest() override { dircache::setClock(previousClock_); }
+
+  // A fresh cache over `below`: nothing listed is remembered.
+  void cacheOver(fsys::FileSystem& below) {
+    cache_.reset();
+    cache_ = std::make_unique<dircache::CachingFileSystem>(below, farFuture);
+  }
+  dircache::CachingFileSystem& cache() { return *cache_; }
+
+  std::string resolved(const std::string& path) {
+    PathBuffer buffer;
+    buffer.resolve(*cache_, path.c_str());
+    return buffer.text();
+  }
 
   // Dates the directories back, as if nobody had touched them for an hour:
   // any later change then shows in their time stamps, however coarse the
@@ -62,7 +69,8 @@ class DirectoryCacheTest : public ::testing::Test {
 
  private:
   ScratchCollection collection_;
-  dircache::Clock previousClock_;
+  std::unique_ptr<dircache::CachingFileSystem> cache_ =
+      std::make_unique<dircache::CachingFileSystem>(testsupport::disk(), farFuture);
 };
 
 TEST_F(DirectoryCacheTest, ChangesBySomeoneElseBetweenLookUpsAreSeen) {
@@ -119,42 +127,40 @@ TEST_F(DirectoryCacheTest, ChangesBySomeoneElseBetweenLookUpsAreSeen) {
   }
 }
 
-// Within an entry, look-ups with no call of the tool between them answer as
-// of the first; any call between, or a message written, lets the next one
-// see what changed meanwhile.
-TEST_F(DirectoryCacheTest, LookUpsWithNoCallBetweenShareOneMoment) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+// The look-ups of one path's components share the moment of the first:
+// someone else's change meanwhile is seen from the next path on, or after
+// any call of the tool between two look-ups, or a message written.
+TEST_F(DirectoryCacheTest, TheLookUpsOfOnePathShareOneMoment) {
+  if (!fsys::stampsFollowLocalClock(testsupport::disk(), "."))
+    GTEST_SKIP() << "no change notification here";
   struct Case {
     const char* what;
     std::function<void()> between;
-    const char* expected;
+    bool seesTheChange;
   };
   const Case cases[] = {
-      {"no call", [] {}, "../MUSICIANS/A/Tune.sid"},
+      {"nothing", [] {}, false},
       {"a call through the seam",
        [this] {
          fsys::FileStatus unused;
-         fsys::status(at("MUSICIANS").c_str(), false, &unused);
+         fsys::status(cache(), at("MUSICIANS").c_str(), false, &unused);
        },
-       ""},
-      {"a call around it", [] { fsys::noteCallAround(); }, ""},
+       true},
+      {"a call around it", [] { fsys::noteCallAround(); }, true},
+      {"a look-up of another path", [this] { resolved("documents"); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(at("MUSICIANS/A/Tune.sid"), "tune");
     ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
-    dircache::SharedMoment entry;
-    ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
-    c.between();
+    ASSERT_STREQ(cache().findEntry("..", "musicians"), "MUSICIANS");
+    ASSERT_STREQ(cache().findEntry("../MUSICIANS", "a"), "A");
     // Someone else removes it.
     fs::remove(at("MUSICIANS/A/Tune.sid"));
-    EXPECT_EQ(resolved("musicians/a/tune.sid"), c.expected);
+    c.between();
+    const char* found = cache().findEntry("../MUSICIANS/A", "tune.sid");
+    EXPECT_EQ(found == nullptr, c.seesTheChange);
   }
-  // Outside an entry, every look-up collects.
-  writeFile(at("MUSICIANS/A/Tune.sid"), "tune");
-  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
-  fs::remove(at("MUSICIANS/A/Tune.sid"));
-  EXPECT_EQ(resolved("musicians/a/tune.sid"), "");
 }
 
 // The name that a fresh listing of `directory` gives first for `wanted`.
@@ -189,25 +195,26 @@ TEST_F(DirectoryCacheTest, FirstMatchInListingOrderFollowsRemovalsAndAdditions) 
 TEST_F(DirectoryCacheTest, OwnChangesAreSeenAtOnce) {
   ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
 
-  ASSERT_TRUE(fsys::removeFile("../MUSICIANS/A/Tune.sid"));
+  ASSERT_TRUE(fsys::removeFile(cache(), "../MUSICIANS/A/Tune.sid"));
   EXPECT_EQ(resolved("musicians/a/tune.sid"), "");
 
-  ASSERT_TRUE(fsys::makeDirectory("../MUSICIANS/A/Sub"));
+  ASSERT_TRUE(fsys::makeDirectory(cache(), "../MUSICIANS/A/Sub"));
   EXPECT_EQ(resolved("musicians/a/SUB"), "../MUSICIANS/A/Sub");
-  ASSERT_TRUE(fsys::removeDirectory("../MUSICIANS/A/Sub"));
+  ASSERT_TRUE(fsys::removeDirectory(cache(), "../MUSICIANS/A/Sub"));
   EXPECT_EQ(resolved("musicians/a/sub"), "");
 
-  ASSERT_TRUE(fsys::renameNoReplace("../MUSICIANS/A/Other.sid", "../MUSICIANS/A/OTHER.sid"));
+  ASSERT_TRUE(
+      fsys::renameNoReplace(cache(), "../MUSICIANS/A/Other.sid", "../MUSICIANS/A/OTHER.sid"));
   EXPECT_EQ(resolved("musicians/a/other.sid"), "../MUSICIANS/A/OTHER.sid");
 
   {
     fsys::File made;
-    ASSERT_TRUE(made.open("../MUSICIANS/A/Made.sid", fsys::File::Mode::kCreateNew));
+    ASSERT_TRUE(made.open(cache(), "../MUSICIANS/A/Made.sid", fsys::File::Mode::kCreateNew));
   }
   EXPECT_EQ(resolved("musicians/a/made.sid"), "../MUSICIANS/A/Made.sid");
 
   // The tune writer renames by absolute paths, which name the same directory.
-  ASSERT_TRUE(fsys::renameReplacing(at("MUSICIANS/A/Made.sid").c_str(),
+  ASSERT_TRUE(fsys::renameReplacing(cache(), at("MUSICIANS/A/Made.sid").c_str(),
                                     at("MUSICIANS/A/MADE.SID").c_str()));
   EXPECT_EQ(resolved("musicians/a/made.sid"), "../MUSICIANS/A/MADE.SID");
 }
@@ -259,21 +266,29 @@ class CountingFileSystem : public fsys::PosixFileSystem {
   bool watched_;
 };
 
+// The test's cache works over `system` while one lives, and over the disk
+// again afterwards.
 class UsingFileSystem {
  public:
-  explicit UsingFileSystem(fsys::FileSystem* system) { fsys::use(system); }
-  ~UsingFileSystem() { fsys::use(nullptr); }
+  UsingFileSystem(DirectoryCacheTest& test, fsys::FileSystem* system) : test_(test) {
+    test_.cacheOver(*system);
+  }
+  ~UsingFileSystem() { test_.cacheOver(testsupport::disk()); }
+
+ private:
+  DirectoryCacheTest& test_;
 };
 
 // Where the system reports changes, a look-up through listed directories
 // asks nothing of the file system; without reports, every directory on the
 // way is checked.
 TEST_F(DirectoryCacheTest, WatchedListingsAnswerWithoutAskingTheFileSystem) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  if (!fsys::stampsFollowLocalClock(testsupport::disk(), "."))
+    GTEST_SKIP() << "no change notification here";
   for (bool watched : {true, false}) {
     SCOPED_TRACE(watched ? "watched" : "not watched");
     CountingFileSystem system(watched);
-    UsingFileSystem using_(&system);
+    UsingFileSystem using_(*this, &system);
     ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
     system.calls = 0;
     EXPECT_EQ(resolved("MUSICIANS/A/OTHER.SID"), "../MUSICIANS/A/Other.sid");
@@ -308,7 +323,7 @@ TEST_F(DirectoryCacheTest, ADirectoryThatCannotBeListedHoldsNothing) {
   for (bool watched : {true, false}) {
     SCOPED_TRACE(watched ? "watched" : "not watched");
     Unlistable system(watched);
-    UsingFileSystem using_(&system);
+    UsingFileSystem using_(*this, &system);
     EXPECT_EQ(resolved("musicians/a/tune.sid"), "");
     EXPECT_EQ(resolved("musicians/a"), "../MUSICIANS/A");
   }
@@ -385,7 +400,8 @@ TEST_F(DirectoryCacheTest, ALinkToADirectoryIsFollowedWhereverItLeads) {
 // listed: the look-up goes where the path leads then, and a later one where
 // it leads later.
 TEST_F(DirectoryCacheTest, ALinkPutInPlaceOfAWatchedDirectoryIsFollowed) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  if (!fsys::stampsFollowLocalClock(testsupport::disk(), "."))
+    GTEST_SKIP() << "no change notification here";
   class Swapping : public CountingFileSystem {
    public:
     explicit Swapping(const DirectoryCacheTest& test) : CountingFileSystem(true), test_(test) {}
@@ -404,7 +420,7 @@ TEST_F(DirectoryCacheTest, ALinkPutInPlaceOfAWatchedDirectoryIsFollowed) {
   };
   writeFile(at("Elsewhere/TUNE.SID"), "elsewhere");
   Swapping system(*this);
-  UsingFileSystem using_(&system);
+  UsingFileSystem using_(*this, &system);
   EXPECT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/TUNE.SID");
   fs::rename(at("Elsewhere/TUNE.SID"), at("Elsewhere/Tune.Sid"));
   EXPECT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.Sid");
@@ -463,13 +479,14 @@ TEST_F(DirectoryCacheTest, EveryLetterIsFoundInTheOtherCase) {
 // type (ramfs) is not one whose reports are trusted. Mounting takes a mount
 // namespace of its own, in a child process.
 TEST_F(DirectoryCacheTest, AMountPointIsKeptByWhatItsOwnFileSystemAllows) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  if (!fsys::stampsFollowLocalClock(testsupport::disk(), "."))
+    GTEST_SKIP() << "no change notification here";
   enum Outcome { kRight = 0, kCannotMount = 10, kNotFound, kWatched, kControlNotWatched };
   for (const char* name : {"Mounted", "Mounted here"}) {
     SCOPED_TRACE(name);
     std::string mountPoint = at(std::string("MUSICIANS/") + name);
     makeDirectories(mountPoint);
-    dircache::forgetAll();
+    cacheOver(testsupport::disk());
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -480,7 +497,7 @@ TEST_F(DirectoryCacheTest, AMountPointIsKeptByWhatItsOwnFileSystemAllows) {
       }
       writeFile(mountPoint + "/Tune.sid", "mounted");
       CountingFileSystem system(true);
-      UsingFileSystem using_(&system);
+      UsingFileSystem using_(*this, &system);
       std::string lookUp = std::string("musicians/") + name + "/TUNE.SID";
       std::string expected = std::string("../MUSICIANS/") + name + "/Tune.sid";
       if (resolved(lookUp) != expected || resolved("musicians/a/tune.sid").empty()) {
@@ -494,7 +511,7 @@ TEST_F(DirectoryCacheTest, AMountPointIsKeptByWhatItsOwnFileSystemAllows) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    dircache::forgetAll();
+    cacheOver(testsupport::disk());
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no leave to mount here";
     EXPECT_EQ(WEXITSTATUS(status), kRight);
@@ -578,8 +595,8 @@ TEST(DirectoryTrustMargin, FollowsTheFileSystemAndTheGrainOfItsStamps) {
     status.changed = timespec{1'700'000'000, c.changedNs};
     EXPECT_EQ(dircache::trustMarginNs(status, c.localClock), c.margin) << c.what;
   }
-  EXPECT_FALSE(fsys::stampsFollowLocalClock("no/such/directory"));
-  EXPECT_FALSE(fsys::stampsFollowLocalClock(""));
+  EXPECT_FALSE(fsys::stampsFollowLocalClock(testsupport::disk(), "no/such/directory"));
+  EXPECT_FALSE(fsys::stampsFollowLocalClock(testsupport::disk(), ""));
 }
 
 }  // namespace

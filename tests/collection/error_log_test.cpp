@@ -99,7 +99,7 @@ TEST_F(ErrorLogTest, EntryReachesTheFileBeforeTheLogIsClosed) {
   testsupport::TempDir dir;
   std::string name = dir.at("Errors07.zrc");
   FileOutputStream log;
-  ASSERT_TRUE(log.open(name.c_str(), fsys::File::Mode::kCreateOrTruncate));
+  ASSERT_TRUE(log.open(testsupport::disk(), name.c_str(), fsys::File::Mode::kCreateOrTruncate));
   logError(logOf(log, keyword::kTitle), "../Tune.sid", "Could not load sidtune file.", 7);
   EXPECT_EQ(testsupport::readFile(name),
             "Line 7, TITLE: Could not load sidtune file.\n    ../Tune.sid\n");

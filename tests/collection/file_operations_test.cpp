@@ -78,7 +78,7 @@ TEST_F(MakeDirectoryTest, CreatesTheLastComponentAsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_TRUE(makeDirectory(log(), 7, c.path));
+    EXPECT_TRUE(makeDirectory(testsupport::disk(), log(), 7, c.path));
     EXPECT_TRUE(fs::is_directory(collection_.at(c.parent) + "/" + c.name));
   }
   EXPECT_EQ(takeLog(), "");
@@ -90,7 +90,7 @@ TEST_F(MakeDirectoryTest, CreatesTheLastComponentAsWritten) {
 TEST_F(MakeDirectoryTest, ExistingDirectoryInAnyCaseIsEnough) {
   for (const char* path : {"musicians", "MUSICIANS/a/ARTIST/", "Update"}) {
     SCOPED_TRACE(path);
-    EXPECT_TRUE(makeDirectory(log(), 7, path));
+    EXPECT_TRUE(makeDirectory(testsupport::disk(), log(), 7, path));
   }
   EXPECT_EQ(takeLog(), "");
   EXPECT_EQ(errors_, 0);
@@ -120,7 +120,7 @@ TEST_F(MakeDirectoryTest, FailuresAreLoggedAndCreateNothing) {
   int32_t expectedErrors = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_FALSE(makeDirectory(log(), 7, c.path));
+    EXPECT_FALSE(makeDirectory(testsupport::disk(), log(), 7, c.path));
     EXPECT_EQ(takeLog(), std::string("Line 7, MKDIR: ") + c.message + "\n    " + c.subject + "\n");
     EXPECT_EQ(errors_, ++expectedErrors);
   }
@@ -132,12 +132,12 @@ TEST_F(MakeDirectoryTest, FailuresAreLoggedAndCreateNothing) {
 }
 
 TEST_F(MakeDirectoryTest, CreateDirectoryMakesExactlyOneNewDirectory) {
-  EXPECT_TRUE(createDirectory("../Fresh"));
+  EXPECT_TRUE(createDirectory(testsupport::disk(), "../Fresh"));
   EXPECT_TRUE(fs::is_directory(collection_.at("Fresh")));
-  EXPECT_FALSE(createDirectory("../Fresh"));
-  EXPECT_FALSE(createDirectory("../Missing/Fresh"));
-  EXPECT_FALSE(createDirectory("../DOCUMENTS/ZARC.txt"));
-  EXPECT_FALSE(createDirectory("../Link"));
+  EXPECT_FALSE(createDirectory(testsupport::disk(), "../Fresh"));
+  EXPECT_FALSE(createDirectory(testsupport::disk(), "../Missing/Fresh"));
+  EXPECT_FALSE(createDirectory(testsupport::disk(), "../DOCUMENTS/ZARC.txt"));
+  EXPECT_FALSE(createDirectory(testsupport::disk(), "../Link"));
   EXPECT_FALSE(fs::exists(collection_.at("Missing")));
 }
 
@@ -158,7 +158,8 @@ TEST_F(CopyFileTest, CopiesEveryByte) {
     SCOPED_TRACE(size);
     std::string name = std::to_string(size) + ".sid";
     writeFile(collection_.at("In/" + name), pattern(size));
-    EXPECT_TRUE(copyFile(log(), 3, ("../In/" + name).c_str(), ("../Out/" + name).c_str()));
+    EXPECT_TRUE(copyFile(testsupport::disk(), log(), 3, ("../In/" + name).c_str(),
+                         ("../Out/" + name).c_str()));
     EXPECT_EQ(readFile(collection_.at("Out/" + name)), pattern(size));
     EXPECT_EQ(readFile(collection_.at("In/" + name)), pattern(size));
     copied.push_back(name);
@@ -171,7 +172,7 @@ TEST_F(CopyFileTest, CopiesEveryByte) {
 
 TEST_F(CopyFileTest, CopiesIntoTheWorkingDirectory) {
   writeFile(collection_.at("Tune.sid"), "PSID");
-  EXPECT_TRUE(copyFile(log(), 0, "../Tune.sid", "Copy.sid"));
+  EXPECT_TRUE(copyFile(testsupport::disk(), log(), 0, "../Tune.sid", "Copy.sid"));
   EXPECT_EQ(readFile(collection_.at("update/Copy.sid")), "PSID");
   EXPECT_EQ(entriesOf(collection_.at("update")), Names{"Copy.sid"});
   EXPECT_EQ(takeLog(), "");
@@ -215,7 +216,7 @@ TEST_F(CopyFileTest, RefusalsAreLoggedAndChangeNothing) {
   int32_t expectedErrors = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " to " + c.destination);
-    EXPECT_FALSE(copyFile(log(), 33, c.source, c.destination));
+    EXPECT_FALSE(copyFile(testsupport::disk(), log(), 33, c.source, c.destination));
     EXPECT_EQ(takeLog(),
               std::string("Line 33, REPLACE: ") + c.message + "\n    " + c.subject + "\n");
     EXPECT_EQ(errors_, ++expectedErrors);
@@ -243,10 +244,10 @@ TEST_F(CopyFileTest, LongNamesFailOnlyWhereTheFinalNameCannotBeHeld) {
   std::string nearFull =
       directory + "/" + std::string(PathBuffer::kCapacity - 2 - directory.size(), 'f');
   std::string tooLong = directory + "/" + std::string(256, 'n');
-  EXPECT_TRUE(copyFile(log(), 1, "../Source.sid", longest.c_str()));
-  EXPECT_TRUE(copyFile(log(), 2, "../Source.sid", nearFull.c_str()));
+  EXPECT_TRUE(copyFile(testsupport::disk(), log(), 1, "../Source.sid", longest.c_str()));
+  EXPECT_TRUE(copyFile(testsupport::disk(), log(), 2, "../Source.sid", nearFull.c_str()));
   EXPECT_EQ(takeLog(), "");
-  EXPECT_FALSE(copyFile(log(), 3, "../Source.sid", tooLong.c_str()));
+  EXPECT_FALSE(copyFile(testsupport::disk(), log(), 3, "../Source.sid", tooLong.c_str()));
   EXPECT_EQ(takeLog(), "Line 3, REPLACE: Could not open destination file.\n    " + tooLong + "\n");
   EXPECT_EQ(readFile(longest), "source");
   EXPECT_EQ(entriesOf(directory).size(), 2u);
@@ -260,7 +261,7 @@ TEST_F(CopyFileTest, FailedWriteLeavesNeitherCopyNorTemporary) {
   {
     testsupport::FileSizeLimit limit(20000);
     ASSERT_TRUE(limit.active());
-    copied = copyFile(log(), 9, "../Big.sid", "../Out/Big.sid");
+    copied = copyFile(testsupport::disk(), log(), 9, "../Big.sid", "../Out/Big.sid");
   }
 
   EXPECT_FALSE(copied);
@@ -277,14 +278,14 @@ TEST_F(FileOperationsTest, FileExistsOnlyForFilesOpenForReadingAndWriting) {
   fs::create_symlink("Nowhere.sid", collection_.at("Dangling"));
   ASSERT_EQ(mkfifo(collection_.at("Pipe").c_str(), 0644), 0);
 
-  EXPECT_TRUE(fileExists("../Tune.sid"));
-  EXPECT_TRUE(fileExists("../Link"));
-  EXPECT_FALSE(fileExists("../tune.sid"));
-  EXPECT_FALSE(fileExists("../Dir"));
-  EXPECT_FALSE(fileExists("../Dangling"));
-  EXPECT_FALSE(fileExists("../Pipe"));
-  EXPECT_FALSE(fileExists("../Missing.sid"));
-  EXPECT_FALSE(fileExists(""));
+  EXPECT_TRUE(fileExists(testsupport::disk(), "../Tune.sid"));
+  EXPECT_TRUE(fileExists(testsupport::disk(), "../Link"));
+  EXPECT_FALSE(fileExists(testsupport::disk(), "../tune.sid"));
+  EXPECT_FALSE(fileExists(testsupport::disk(), "../Dir"));
+  EXPECT_FALSE(fileExists(testsupport::disk(), "../Dangling"));
+  EXPECT_FALSE(fileExists(testsupport::disk(), "../Pipe"));
+  EXPECT_FALSE(fileExists(testsupport::disk(), "../Missing.sid"));
+  EXPECT_FALSE(fileExists(testsupport::disk(), ""));
 }
 
 // Runs `check` in a child process that, when the tests run as root, first
@@ -320,15 +321,15 @@ TEST_F(CopyFileTest, FileWithoutReadOrWritePermissionIsNeitherCopiedNorReplaced)
 
   int status = exitStatusWithPermissionsEnforced([this] {
     if (access("../ReadOnly.sid", R_OK) != 0) return kNoPermissionCheck;
-    if (!fileExists("../Mine.sid")) return 1;
+    if (!fileExists(testsupport::disk(), "../Mine.sid")) return 1;
     for (const char* path : {"../ReadOnly.sid", "../WriteOnly.sid", "../Private.sid"}) {
-      if (fileExists(path)) return 2;
+      if (fileExists(testsupport::disk(), path)) return 2;
     }
-    if (copyFile(log(), 4, "../ReadOnly.sid", "../Copy.sid")) return 3;
+    if (copyFile(testsupport::disk(), log(), 4, "../ReadOnly.sid", "../Copy.sid")) return 3;
     if (takeLog() != "Line 4, REPLACE: Could not open source file.\n    ../ReadOnly.sid\n") {
       return 4;
     }
-    if (copyFile(log(), 5, "../Mine.sid", "../ReadOnly.sid")) return 5;
+    if (copyFile(testsupport::disk(), log(), 5, "../Mine.sid", "../ReadOnly.sid")) return 5;
     if (takeLog() != "Line 5, REPLACE: Could not open destination file.\n    ../ReadOnly.sid\n") {
       return 6;
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "collection/directory_cache.h"
 #include "fs/file_system.h"
 #include "support/temp_dir.h"
 
@@ -169,6 +170,8 @@ class ResolveTest : public ::testing::Test {
   }
 
   ScratchCollection collection_;
+  // The tool resolves through the directory cache.
+  dircache::CachingFileSystem files_{testsupport::disk()};
 };
 
 TEST_F(ResolveTest, MatchesComponentsWithoutRegardToCase) {
@@ -189,7 +192,7 @@ TEST_F(ResolveTest, MatchesComponentsWithoutRegardToCase) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     PathBuffer path("left over");
-    EXPECT_TRUE(path.resolve(c.path));
+    EXPECT_TRUE(path.resolve(files_, c.path));
     EXPECT_STREQ(path.text(), c.resolved);
   }
 }
@@ -215,7 +218,7 @@ TEST_F(ResolveTest, FailsWithAnEmptyText) {
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     PathBuffer path("left over");
-    EXPECT_FALSE(path.resolve(c));
+    EXPECT_FALSE(path.resolve(files_, c));
     EXPECT_STREQ(path.text(), "");
     EXPECT_TRUE(path.append("x"));
     EXPECT_STREQ(path.text(), "x");
@@ -224,9 +227,9 @@ TEST_F(ResolveTest, FailsWithAnEmptyText) {
 
 TEST_F(ResolveTest, SeesChangesMadeBetweenCalls) {
   PathBuffer path;
-  EXPECT_FALSE(path.resolve("musicians/b"));
+  EXPECT_FALSE(path.resolve(files_, "musicians/b"));
   makeDirectories(collection_.at("MUSICIANS/B"));
-  EXPECT_TRUE(path.resolve("musicians/b"));
+  EXPECT_TRUE(path.resolve(files_, "musicians/b"));
   EXPECT_STREQ(path.text(), "../MUSICIANS/B");
 }
 
@@ -254,14 +257,14 @@ TEST_F(ResolveTest, FirstListedOfTwoNamesDifferingInCaseWins) {
         break;
       }
       PathBuffer path;
-      EXPECT_TRUE(path.resolve((top + "/foo").c_str()));
+      EXPECT_TRUE(path.resolve(files_, (top + "/foo").c_str()));
       EXPECT_EQ(std::string(path.text()), "../" + first);
       if (first == file) {
         ++fileListedFirst;
-        EXPECT_FALSE(path.resolve((top + "/foo/x").c_str()));
+        EXPECT_FALSE(path.resolve(files_, (top + "/foo/x").c_str()));
         EXPECT_STREQ(path.text(), "");
       } else {
-        EXPECT_TRUE(path.resolve((top + "/foo/x").c_str()));
+        EXPECT_TRUE(path.resolve(files_, (top + "/foo/x").c_str()));
         EXPECT_EQ(std::string(path.text()), "../" + directory + "/x");
       }
     }
@@ -280,27 +283,27 @@ TEST_F(ResolveTest, FailsWhenTheResolvedPathWouldNotFit) {
   std::string fits = parent + std::string(235, 'J');
   std::string tooLong = parent + std::string(236, 'K');
   PathBuffer path;
-  EXPECT_TRUE(path.resolve(fits.c_str()));
+  EXPECT_TRUE(path.resolve(files_, fits.c_str()));
   EXPECT_EQ(std::string(path.text()).size(), kCapacity - 1);
-  EXPECT_FALSE(path.resolve(tooLong.c_str()));
+  EXPECT_FALSE(path.resolve(files_, tooLong.c_str()));
   EXPECT_STREQ(path.text(), "");
 }
 
 TEST_F(ResolveTest, OverlongPathIsNotResolved) {
   std::string path = "MUSICIANS" + std::string(kCapacity, '/');
   PathBuffer resolved;
-  EXPECT_FALSE(resolved.resolve(path.c_str()));
+  EXPECT_FALSE(resolved.resolve(files_, path.c_str()));
   EXPECT_STREQ(resolved.text(), "");
 }
 
 TEST_F(ResolveTest, IsDirectoryOnlyForDirectories) {
-  EXPECT_TRUE(isDirectory("../MUSICIANS/A"));
-  EXPECT_TRUE(isDirectory(collection_.path().c_str()));
-  EXPECT_FALSE(isDirectory("../DOCUMENTS/ZARC.txt"));
-  EXPECT_FALSE(isDirectory("../MISSING"));
-  EXPECT_FALSE(isDirectory("../musicians"));
-  EXPECT_FALSE(isDirectory(""));
-  EXPECT_FALSE(isDirectory(nullptr));
+  EXPECT_TRUE(isDirectory(files_, "../MUSICIANS/A"));
+  EXPECT_TRUE(isDirectory(files_, collection_.path().c_str()));
+  EXPECT_FALSE(isDirectory(files_, "../DOCUMENTS/ZARC.txt"));
+  EXPECT_FALSE(isDirectory(files_, "../MISSING"));
+  EXPECT_FALSE(isDirectory(files_, "../musicians"));
+  EXPECT_FALSE(isDirectory(files_, ""));
+  EXPECT_FALSE(isDirectory(files_, nullptr));
 }
 
 // A path just resolved is answered from its look-up where the listings can
@@ -313,14 +316,14 @@ TEST_F(ResolveTest, IsDirectoryOfAResolvedPathAnswersAsTheSystem) {
   fs::create_symlink("Tune.sid", collection_.at("MUSICIANS/A/Artist/ToTune"));
   // The listing of "Listed" is kept once a path through it was resolved.
   PathBuffer inner;
-  ASSERT_TRUE(inner.resolve("musicians/a/artist/listed/inner.sid"));
+  ASSERT_TRUE(inner.resolve(files_, "musicians/a/artist/listed/inner.sid"));
   const char* const names[] = {"tune.sid", "listed", "closed",
                                "tolisted", "totune", "listed/inner.sid"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     PathBuffer path;
-    ASSERT_TRUE(path.resolve((std::string("musicians/a/artist/") + name).c_str()));
-    EXPECT_EQ(isDirectory(path), isDirectory(path.text()));
+    ASSERT_TRUE(path.resolve(files_, (std::string("musicians/a/artist/") + name).c_str()));
+    EXPECT_EQ(isDirectory(files_, path), isDirectory(files_, path.text()));
   }
 }
 
@@ -328,17 +331,17 @@ TEST_F(ResolveTest, IsDirectoryOfAResolvedPathAnswersAsTheSystem) {
 // system again.
 TEST_F(ResolveTest, IsDirectoryOfAPathResolvedBeforeAChangeAsksTheSystem) {
   PathBuffer path;
-  ASSERT_TRUE(path.resolve("musicians/a/artist/tune.sid"));
-  EXPECT_FALSE(isDirectory(path));
-  ASSERT_TRUE(fsys::removeFile(path.text()));
-  ASSERT_TRUE(fsys::makeDirectory(path.text()));
-  EXPECT_FALSE(path.resolvedJustNow());
-  EXPECT_TRUE(isDirectory(path));
+  ASSERT_TRUE(path.resolve(files_, "musicians/a/artist/tune.sid"));
+  EXPECT_FALSE(isDirectory(files_, path));
+  ASSERT_TRUE(fsys::removeFile(files_, path.text()));
+  ASSERT_TRUE(fsys::makeDirectory(files_, path.text()));
+  EXPECT_FALSE(path.resolvedJustNow(files_));
+  EXPECT_TRUE(isDirectory(files_, path));
   // Changed through the buffer, the text is no longer the look-up's.
-  ASSERT_TRUE(path.resolve("musicians/a/artist/tune.sid"));
-  EXPECT_TRUE(path.resolvedJustNow());
+  ASSERT_TRUE(path.resolve(files_, "musicians/a/artist/tune.sid"));
+  EXPECT_TRUE(path.resolvedJustNow(files_));
   path.append("/x");
-  EXPECT_FALSE(path.resolvedJustNow());
+  EXPECT_FALSE(path.resolvedJustNow(files_));
 }
 
 }  // namespace

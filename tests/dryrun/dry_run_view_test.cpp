@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/directory_cache.h"
 #include "collection/path_buffer.h"
 #include "fs/posix_file_system.h"
 #include "support/temp_dir.h"
@@ -254,24 +255,22 @@ class NotingDisk : public fsys::PosixFileSystem {
   bool watched_;
 };
 
-// A collection whose look-ups go through the view, as in a dry run: the
-// directory cache keeps the view's listings by the reports of the view's
-// watch.
+// A collection whose look-ups and changes go through the directory cache
+// over the view, as in a dry run: the cache keeps the view's listings by the
+// reports of the view's watch.
 class DryRunLookUpTest : public ::testing::Test {
  protected:
   DryRunLookUpTest() : view(disk) {
     writeFile(at("MUSICIANS/A/Tune.sid"), "tune");
     writeFile(at("MUSICIANS/A/Other.sid"), "other");
     writeFile(at("MUSICIANS/B/Keep.sid"), "keep");
-    fsys::use(&view);
   }
-  ~DryRunLookUpTest() override { fsys::use(nullptr); }
 
   std::string at(const std::string& relative) const { return collection.at(relative); }
 
-  static std::string resolved(const std::string& path) {
+  std::string resolved(const std::string& path) {
     PathBuffer buffer;
-    buffer.resolve(path.c_str());
+    buffer.resolve(cache, path.c_str());
     return buffer.text();
   }
 
@@ -289,16 +288,18 @@ class DryRunLookUpTest : public ::testing::Test {
 
   bool create(const std::string& relative) {
     fsys::File file;
-    return file.open(at(relative).c_str(), fsys::File::Mode::kCreateNew);
+    return file.open(cache, at(relative).c_str(), fsys::File::Mode::kCreateNew);
   }
 
   ScratchCollection collection;
   NotingDisk disk;
   DryRunView view;
+  // The run's look-ups go through the cache over the view.
+  dircache::CachingFileSystem cache{view};
 };
 
 TEST_F(DryRunLookUpTest, LookUpsSeeTheRunsChangesAndOthersAsAFreshListingWould) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  if (!fsys::stampsFollowLocalClock(cache, ".")) GTEST_SKIP() << "no change notification here";
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -308,11 +309,12 @@ TEST_F(DryRunLookUpTest, LookUpsSeeTheRunsChangesAndOthersAsAFreshListingWould) 
   const Step steps[] = {
       {"a file made", [&] { ASSERT_TRUE(create("MUSICIANS/A/New.sid")); }, "MUSICIANS/A",
        "NEW.SID"},
-      {"a file removed", [&] { ASSERT_TRUE(fsys::removeFile(at("MUSICIANS/A/Tune.sid").c_str())); },
+      {"a file removed",
+       [&] { ASSERT_TRUE(fsys::removeFile(cache, at("MUSICIANS/A/Tune.sid").c_str())); },
        "MUSICIANS/A", "tune.sid"},
       {"a file renamed in letter case",
        [&] {
-         ASSERT_TRUE(fsys::renameNoReplace(at("MUSICIANS/A/Other.sid").c_str(),
+         ASSERT_TRUE(fsys::renameNoReplace(cache, at("MUSICIANS/A/Other.sid").c_str(),
                                            at("MUSICIANS/A/OTHER.sid").c_str()));
        },
        "MUSICIANS/A", "other.sid"},
@@ -321,7 +323,7 @@ TEST_F(DryRunLookUpTest, LookUpsSeeTheRunsChangesAndOthersAsAFreshListingWould) 
       {"the first twin replaced by a temporary file between two look-ups",
        [&] {
          ASSERT_TRUE(create("MUSICIANS/A/.New.tmp"));
-         ASSERT_TRUE(fsys::renameReplacing(at("MUSICIANS/A/.New.tmp").c_str(),
+         ASSERT_TRUE(fsys::renameReplacing(cache, at("MUSICIANS/A/.New.tmp").c_str(),
                                            at("MUSICIANS/A/New.sid").c_str()));
        },
        "MUSICIANS/A", "NEW.sid"},
@@ -329,23 +331,24 @@ TEST_F(DryRunLookUpTest, LookUpsSeeTheRunsChangesAndOthersAsAFreshListingWould) 
       {"a file made and removed between two look-ups",
        [&] {
          ASSERT_TRUE(create("MUSICIANS/A/Brief.sid"));
-         ASSERT_TRUE(fsys::removeFile(at("MUSICIANS/A/Brief.sid").c_str()));
+         ASSERT_TRUE(fsys::removeFile(cache, at("MUSICIANS/A/Brief.sid").c_str()));
        },
        "MUSICIANS/A", "brief.sid"},
       {"a file made and another removed between two look-ups",
        [&] {
          ASSERT_TRUE(create("MUSICIANS/A/Kept.sid"));
-         ASSERT_TRUE(fsys::removeFile(at("MUSICIANS/A/OTHER.sid").c_str()));
+         ASSERT_TRUE(fsys::removeFile(cache, at("MUSICIANS/A/OTHER.sid").c_str()));
        },
        "MUSICIANS/A", "kept.sid"},
-      {"a directory made", [&] { ASSERT_TRUE(fsys::makeDirectory(at("MUSICIANS/C").c_str())); },
-       "MUSICIANS", "c"},
+      {"a directory made",
+       [&] { ASSERT_TRUE(fsys::makeDirectory(cache, at("MUSICIANS/C").c_str())); }, "MUSICIANS",
+       "c"},
       {"a file in the new directory", [&] { ASSERT_TRUE(create("MUSICIANS/C/In.sid")); },
        "MUSICIANS/C", "in.sid"},
       {"the new directory emptied and removed",
        [&] {
-         ASSERT_TRUE(fsys::removeFile(at("MUSICIANS/C/In.sid").c_str()));
-         ASSERT_TRUE(fsys::removeDirectory(at("MUSICIANS/C").c_str()));
+         ASSERT_TRUE(fsys::removeFile(cache, at("MUSICIANS/C/In.sid").c_str()));
+         ASSERT_TRUE(fsys::removeDirectory(cache, at("MUSICIANS/C").c_str()));
        },
        "MUSICIANS", "C"},
       {"a file added on disk by someone else",
@@ -374,7 +377,7 @@ TEST_F(DryRunLookUpTest, LookUpsSeeTheRunsChangesAndOthersAsAFreshListingWould) 
 // directories asks the disk nothing; where the disk has no watch, neither
 // has the view.
 TEST_F(DryRunLookUpTest, ListedDirectoriesAreNotAskedAgain) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  if (!fsys::stampsFollowLocalClock(cache, ".")) GTEST_SKIP() << "no change notification here";
   ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
   disk.asked.clear();
   EXPECT_EQ(resolved("MUSICIANS/A/OTHER.SID"), "../MUSICIANS/A/Other.sid");
@@ -390,7 +393,7 @@ TEST_F(DryRunLookUpTest, ListedDirectoriesAreNotAskedAgain) {
 // the next look-up on, also where the reports of a directory above had been
 // given up.
 TEST_F(DryRunLookUpTest, WhatTheDiskToldIsAskedAgainOnceItMayHaveChanged) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  if (!fsys::stampsFollowLocalClock(cache, ".")) GTEST_SKIP() << "no change notification here";
   writeFile(at("MUSICIANS/B/Sub/File"), "a file");
   ASSERT_EQ(resolved("musicians/b/sub/file"), "../MUSICIANS/B/Sub/File");
   ASSERT_EQ(view.list(at("MUSICIANS/B/Sub/File").c_str()), nullptr);
@@ -430,7 +433,7 @@ TEST_F(DryRunViewTest, ALinkReplacedByAFileLeadsNowhere) {
 // The changes are listed against the disk as it is at the end, even where
 // the run asked about the same names before someone else changed them.
 TEST_F(DryRunLookUpTest, ChangesAreListedAgainstTheDiskAsItIsAtTheEnd) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  if (!fsys::stampsFollowLocalClock(cache, ".")) GTEST_SKIP() << "no change notification here";
   ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
   {
     auto file = view.open(at("MUSICIANS/A/Tune.sid").c_str(), OpenMode::kCreateOrTruncate);
@@ -480,7 +483,7 @@ TEST_F(DryRunViewTest, MayReadAndWriteAnswersAsTheSystemWould) {
 // nor the directory a new file goes into is asked about; someone else's new
 // name is seen from the next look-up on.
 TEST_F(DryRunLookUpTest, WhatTheDiskListedAnswersForItsNames) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  if (!fsys::stampsFollowLocalClock(cache, ".")) GTEST_SKIP() << "no change notification here";
   ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
   disk.asked.clear();
   fsys::FileStatus status;
@@ -500,7 +503,7 @@ TEST_F(DryRunLookUpTest, WhatTheDiskListedAnswersForItsNames) {
 // disk by the bytes it was read with where only its start was changed, and
 // by reading the disk again where more was.
 TEST_F(DryRunLookUpTest, ARewriteIsComparedWithTheBytesItWasReadWith) {
-  if (!fsys::stampsFollowLocalClock(".")) GTEST_SKIP() << "no change notification here";
+  if (!fsys::stampsFollowLocalClock(cache, ".")) GTEST_SKIP() << "no change notification here";
   std::string original(1000, '\0');
   for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7);
   struct Case {

@@ -24,6 +24,7 @@
 #include "faults/tool/fault_injecting_file_system.h"
 #include "script/version.h"
 #include "sidtune/my_sid_tune.h"
+#include "support/temp_dir.h"
 #include "support/tune_snapshot.h"
 
 namespace {
@@ -102,7 +103,7 @@ bool isTemporary(const std::string& relative) {
 
 // The snapshot items of a tune file: its fields, speeds and music data.
 std::vector<std::string> tuneItems(const std::string& path) {
-  mySidTune tune(path.c_str(), sampleRelease);
+  mySidTune tune(testsupport::disk(), path.c_str(), sampleRelease);
   if (!tune.ok()) return {};
   return testsupport::snapshotItems(testsupport::tuneSnapshot(tune));
 }

@@ -52,7 +52,7 @@ void fill(const std::string& directory, int count, size_t (*length)(int)) {
 // than one of the longest entries or ending with room to spare.
 TEST(WatchedListing, GivesWhatAListingReadToTheEndGives) {
   TempDir temp;
-  if (!fsys::stampsFollowLocalClock(temp.path().c_str())) {
+  if (!fsys::stampsFollowLocalClock(testsupport::disk(), temp.path().c_str())) {
     GTEST_SKIP() << "the temporary directory is on a file system whose reads are not known here";
   }
   const struct {
@@ -104,7 +104,7 @@ TEST(WatchedListing, RefusesASymbolicLinkThatAListingFollows) {
 // cut short with room to spare: the listing goes on all the same.
 TEST(WatchedListing, IsCompleteWhenTheProcessIsStoppedWhileReading) {
   TempDir temp;
-  if (!fsys::stampsFollowLocalClock(temp.path().c_str())) {
+  if (!fsys::stampsFollowLocalClock(testsupport::disk(), temp.path().c_str())) {
     GTEST_SKIP() << "the temporary directory is on a file system whose reads are not known here";
   }
   constexpr int kCount = 3000;

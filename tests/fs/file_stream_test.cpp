@@ -18,9 +18,6 @@ using testsupport::writeFile;
 // The system's file system, counting how the files it opens are written.
 class CountingWrites : public fsys::PosixFileSystem {
  public:
-  CountingWrites() { fsys::use(this); }
-  ~CountingWrites() override { fsys::use(nullptr); }
-
   std::unique_ptr<fsys::OpenFile> open(const char* path, fsys::OpenMode mode) override {
     std::unique_ptr<fsys::OpenFile> file = PosixFileSystem::open(path, mode);
     if (file == nullptr) return nullptr;
@@ -72,7 +69,7 @@ TEST_F(FileOutputStreamTest, BufferedAndDirectWritesArriveInOrder) {
   std::string big(10000, 'b');
   std::string expected;
   FileOutputStream out;
-  ASSERT_TRUE(out.open(name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
+  ASSERT_TRUE(out.open(testsupport::disk(), name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
   out << "head ";
   out.write(big.data(), static_cast<std::streamsize>(big.size()));
   for (int i = 0; i < 5000; ++i) out.put(static_cast<char>('0' + i % 10));
@@ -91,8 +88,8 @@ TEST_F(FileOutputStreamTest, StreamWrittenWholeReachesTheFileInOneWriteWhenClose
   CountingWrites counts;
   std::string big(10000, 'b');
   FileOutputStream out;
-  ASSERT_TRUE(
-      out.open(name_.c_str(), fsys::File::Mode::kCreateNew, FileOutputStream::Writing::kWhole));
+  ASSERT_TRUE(out.open(counts, name_.c_str(), fsys::File::Mode::kCreateNew,
+                       FileOutputStream::Writing::kWhole));
   out << "head ";
   out.write(big.data(), static_cast<std::streamsize>(big.size()));
   out << " tail";
@@ -105,8 +102,8 @@ TEST_F(FileOutputStreamTest, StreamWrittenWholeReachesTheFileInOneWriteWhenClose
   EXPECT_EQ(counts.flushes, 0);
 
   std::string second = dir_.at("Second.sid");
-  ASSERT_TRUE(
-      out.open(second.c_str(), fsys::File::Mode::kCreateNew, FileOutputStream::Writing::kWhole));
+  ASSERT_TRUE(out.open(counts, second.c_str(), fsys::File::Mode::kCreateNew,
+                       FileOutputStream::Writing::kWhole));
   out << "second";
   EXPECT_TRUE(out.close());
   EXPECT_EQ(readFile(second), "second");
@@ -116,12 +113,12 @@ TEST_F(FileOutputStreamTest, StreamWrittenWholeReachesTheFileInOneWriteWhenClose
 TEST_F(FileOutputStreamTest, TruncateEmptiesAndCreateNewRefusesAnExistingFile) {
   writeFile(name_, "old contents");
   FileOutputStream out;
-  EXPECT_FALSE(out.open(name_.c_str(), fsys::File::Mode::kCreateNew));
+  EXPECT_FALSE(out.open(testsupport::disk(), name_.c_str(), fsys::File::Mode::kCreateNew));
   EXPECT_TRUE(out.bad());
   EXPECT_FALSE(out.close());
   EXPECT_EQ(readFile(name_), "old contents");
 
-  ASSERT_TRUE(out.open(name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
+  ASSERT_TRUE(out.open(testsupport::disk(), name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
   EXPECT_TRUE(out.good());
   out << "new";
   EXPECT_TRUE(out.close());
@@ -130,20 +127,21 @@ TEST_F(FileOutputStreamTest, TruncateEmptiesAndCreateNewRefusesAnExistingFile) {
 
 TEST_F(FileOutputStreamTest, FileThatCannotBeOpenedLeavesTheStreamBad) {
   FileOutputStream out;
-  EXPECT_FALSE(out.open(dir_.at("Missing/Tune.sid").c_str(), fsys::File::Mode::kCreateOrTruncate));
+  EXPECT_FALSE(out.open(testsupport::disk(), dir_.at("Missing/Tune.sid").c_str(),
+                        fsys::File::Mode::kCreateOrTruncate));
   EXPECT_FALSE(out.isOpen());
   out << "lost";
   EXPECT_TRUE(out.bad());
   EXPECT_FALSE(out.close());
-  EXPECT_FALSE(out.open(dir_.path().c_str(), fsys::File::Mode::kReadWrite));
+  EXPECT_FALSE(out.open(testsupport::disk(), dir_.path().c_str(), fsys::File::Mode::kReadWrite));
 }
 
 TEST_F(FileOutputStreamTest, OpeningAnotherFileKeepsEarlierBytesInTheirFile) {
   std::string second = dir_.at("Second.sid");
   FileOutputStream out;
-  ASSERT_TRUE(out.open(name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
+  ASSERT_TRUE(out.open(testsupport::disk(), name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
   out << "first";
-  ASSERT_TRUE(out.open(second.c_str(), fsys::File::Mode::kCreateOrTruncate));
+  ASSERT_TRUE(out.open(testsupport::disk(), second.c_str(), fsys::File::Mode::kCreateOrTruncate));
   out << "second";
   EXPECT_TRUE(out.close());
   EXPECT_EQ(readFile(name_), "first");
@@ -154,7 +152,7 @@ TEST_F(FileOutputStreamTest, FailedWriteMakesTheStreamBadAndCloseFail) {
   testsupport::FileSizeLimit limit(1000);
   ASSERT_TRUE(limit.active());
   FileOutputStream out;
-  ASSERT_TRUE(out.open(name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
+  ASSERT_TRUE(out.open(testsupport::disk(), name_.c_str(), fsys::File::Mode::kCreateOrTruncate));
   out << std::string(3000, 'x');
   out.flush();
   EXPECT_TRUE(out.bad());

@@ -41,7 +41,7 @@ TEST(KeywordTableTest, ScriptLinesAreKeywordsByTheirCleanForm) {
   testsupport::writeFile(name, "TITLE\n  TITLE \t\nTitle\nTITLE:\nCOPY RIGHT\n; TITLE\n");
   const KeywordKind expected[] = {keyword::kTitle, keyword::kTitle,     keyword::kNone,
                                   keyword::kNone,  keyword::kCopyright, keyword::kNone};
-  TextFile script(name.c_str());
+  TextFile script(testsupport::disk(), name.c_str());
   for (KeywordKind kind : expected) {
     ASSERT_TRUE(script.readLine());
     SCOPED_TRACE(script.getLine());

@@ -45,8 +45,8 @@ class TextFileTest : public ::testing::Test {
   }
 
   Lines readAll(const std::string& bytes) {
-    TextFile reader(nullptr);
-    EXPECT_TRUE(reader.open(file(bytes).c_str()));
+    TextFile reader;
+    EXPECT_TRUE(reader.open(testsupport::disk(), file(bytes).c_str()));
     return readAll(reader);
   }
 
@@ -80,34 +80,34 @@ TEST_F(TextFileTest, LfCrAndCrLfEachEndOneLine) {
 }
 
 TEST_F(TextFileTest, EmptyFileOpensAndEndsAtOnce) {
-  TextFile reader(file("").c_str());
+  TextFile reader(testsupport::disk(), file("").c_str());
   EXPECT_TRUE(reader.isEof());
   EXPECT_FALSE(reader.readLine());
 }
 
 TEST_F(TextFileTest, MissingFileLeavesTheReaderEmpty) {
   std::string missing = dir_.at("missing.txt");
-  TextFile named(missing.c_str());
+  TextFile named(testsupport::disk(), missing.c_str());
   EXPECT_TRUE(named.isEof());
   EXPECT_FALSE(named.readLine());
 
-  TextFile reader(nullptr);
+  TextFile reader;
   EXPECT_TRUE(reader.isEof());
   EXPECT_FALSE(reader.readLine());
-  EXPECT_FALSE(reader.open(missing.c_str()));
-  EXPECT_FALSE(reader.open(nullptr));
+  EXPECT_FALSE(reader.open(testsupport::disk(), missing.c_str()));
+  EXPECT_FALSE(reader.open(testsupport::disk(), nullptr));
   EXPECT_TRUE(reader.isEof());
   EXPECT_FALSE(reader.readLine());
 }
 
 TEST_F(TextFileTest, DirectoryDoesNotOpen) {
-  TextFile reader(dir_.path().c_str());
+  TextFile reader(testsupport::disk(), dir_.path().c_str());
   EXPECT_TRUE(reader.isEof());
   EXPECT_FALSE(reader.readLine());
 }
 
 TEST_F(TextFileTest, AfterTheEndTheLineIsEmptyAndNumberedZero) {
-  TextFile reader(file("First\n;Second").c_str());
+  TextFile reader(testsupport::disk(), file("First\n;Second").c_str());
   ASSERT_TRUE(reader.readLine());
   ASSERT_TRUE(reader.readLine());
   EXPECT_TRUE(reader.isComment());
@@ -184,7 +184,7 @@ TEST_F(TextFileTest, FileThatShrinksWhileReadEndsWithoutStaleBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE("cut to " + std::to_string(c.size) + " bytes");
     std::string name = file(bytes);
-    TextFile reader(name.c_str());
+    TextFile reader(testsupport::disk(), name.c_str());
     ASSERT_TRUE(reader.readLine());
     ASSERT_EQ(truncate(name.c_str(), c.size), 0);
 
@@ -227,7 +227,7 @@ TEST_F(TextFileTest, ReadFailureEndsTheReaderWhereItStruck) {
   for (const Case& c : cases) {
     SCOPED_TRACE("failure at byte " + std::to_string(c.failAt));
     FailingReads disk(c.failAt);
-    TextFile reader(name.c_str());
+    TextFile reader(disk, name.c_str());
     Lines seen;
     while (!reader.isEof() && reader.readLine()) {
       seen.emplace_back(reader.getLineNumber(), reader.getLine());
@@ -279,7 +279,7 @@ TEST_F(TextFileTest, LongFileIsReadInFewReads) {
   Lines written;
   const std::string name = file(hundredByteLines(3000, &written));
   FailingReads disk(FailingReads::kNever);
-  TextFile reader(name.c_str());
+  TextFile reader(disk, name.c_str());
   EXPECT_EQ(readAll(reader), written);
   // Reading a line at a time would take thousands.
   EXPECT_LE(disk.reads(), 8u);
@@ -287,7 +287,7 @@ TEST_F(TextFileTest, LongFileIsReadInFewReads) {
 
 TEST_F(TextFileTest, FileEmptiedBeforeTheFirstLineEndsAtOnce) {
   std::string name = file("A\nB\nC\n");
-  TextFile reader(name.c_str());
+  TextFile reader(testsupport::disk(), name.c_str());
   ASSERT_EQ(truncate(name.c_str(), 0), 0);
   EXPECT_FALSE(reader.readLine());
   EXPECT_STREQ(reader.getLine(), "");
@@ -295,10 +295,10 @@ TEST_F(TextFileTest, FileEmptiedBeforeTheFirstLineEndsAtOnce) {
 }
 
 TEST_F(TextFileTest, OpeningAnotherFileStartsAtItsFirstLine) {
-  TextFile reader(file("One\nTwo\nThree\n").c_str());
+  TextFile reader(testsupport::disk(), file("One\nTwo\nThree\n").c_str());
   ASSERT_TRUE(reader.readLine());
   ASSERT_TRUE(reader.matchKeyword("on", true));
-  ASSERT_TRUE(reader.open(file("Alpha\r\nBeta").c_str()));
+  ASSERT_TRUE(reader.open(testsupport::disk(), file("Alpha\r\nBeta").c_str()));
   EXPECT_EQ(reader.getLineNumber(), 0);
   EXPECT_FALSE(reader.isEof());
   EXPECT_EQ(readAll(reader), (Lines{{1, "Alpha"}, {2, "Beta"}}));
@@ -325,7 +325,7 @@ TEST_F(TextFileTest, CleanLineDropsEveryWhiteSpaceByte) {
   };
   std::string bytes;
   for (const Case& c : cases) bytes += std::string(c.line) + "\n";
-  TextFile reader(file(bytes).c_str());
+  TextFile reader(testsupport::disk(), file(bytes).c_str());
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.line));
     ASSERT_TRUE(reader.readLine());
@@ -338,7 +338,8 @@ TEST_F(TextFileTest, CleanLineDropsEveryWhiteSpaceByte) {
 }
 
 TEST_F(TextFileTest, MatchKeywordAdvancesTheCursorPastTheMatch) {
-  TextFile reader(file("Release 5.1\n#PreviousVersion: 5.0\nrelease\nNext\n").c_str());
+  TextFile reader(testsupport::disk(),
+                  file("Release 5.1\n#PreviousVersion: 5.0\nrelease\nNext\n").c_str());
   ASSERT_TRUE(reader.readLine());
   EXPECT_TRUE(reader.matchKeyword("release", true));
   EXPECT_STREQ(reader.getCursor(), "5.1");
@@ -371,7 +372,7 @@ TEST_F(TextFileTest, MatchKeywordComparesAPrefixAtTheCursor) {
       {"eleased", false}, {"Released 1998", false}, {"", true},
       {"releasf", false},
   };
-  TextFile reader(file("Released 1998\n").c_str());
+  TextFile reader(testsupport::disk(), file("Released 1998\n").c_str());
   ASSERT_TRUE(reader.readLine());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyword);
@@ -385,7 +386,7 @@ TEST_F(TextFileTest, MatchKeywordComparesAPrefixAtTheCursor) {
 }
 
 TEST_F(TextFileTest, MatchKeywordFoldsOnlyAsciiLetters) {
-  TextFile reader(file("\xc4rger_1\n").c_str());
+  TextFile reader(testsupport::disk(), file("\xc4rger_1\n").c_str());
   ASSERT_TRUE(reader.readLine());
   EXPECT_FALSE(reader.matchKeyword("\xe4RGER", false));
   EXPECT_FALSE(reader.matchKeyword("\xc4rger-", false));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "script/version.h"
+#include "support/temp_dir.h"
 #include "support/tune_builder.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST_F(TuneReportTest, LoadFailuresAreSaidInWords) {
     ASSERT_FALSE(tune.ok());
     EXPECT_EQ(loadFailure(tune), c.words) << tune.statusText();
   }
-  sidTune missing("/nonexistent/zarc/tune.sid", testRelease);
+  sidTune missing(testsupport::disk(), "/nonexistent/zarc/tune.sid", testRelease);
   EXPECT_EQ(loadFailure(missing), "cannot be opened");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script/version.h"
+#include "support/temp_dir.h"
 #include "support/tune_builder.h"
 #include "support/tune_snapshot.h"
 
@@ -269,10 +270,10 @@ TEST(MySidTuneTest, KindsThatAreNoTuneEditsAreRefused) {
 
 TEST(MySidTuneTest, TuneThatFailedToLoadTakesEditsButIsNotSaved) {
   testRelease = 39;
-  mySidTune missing(static_cast<const char*>(nullptr), testRelease);
+  mySidTune missing(testsupport::disk(), static_cast<const char*>(nullptr), testRelease);
   EXPECT_TRUE(missing.applyEdit(editFields({"1000,1003"}), kInitPlay));
   EXPECT_TRUE(missing.applyEdit(editFields({}), kFixLoad));
-  EXPECT_FALSE(missing.saveToFile("never-written.sid", true));
+  EXPECT_FALSE(missing.saveToFile(testsupport::disk(), "never-written.sid", true));
 
   // A refused RSID file has already taken its compatibility, so SPEED stays
   // refused.

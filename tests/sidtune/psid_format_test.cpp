@@ -6,6 +6,7 @@
 
 #include "script/version.h"
 #include "sidtune/my_sid_tune.h"
+#include "support/temp_dir.h"
 #include "support/tune_builder.h"
 #include "support/tune_snapshot.h"
 
@@ -26,7 +27,7 @@ using testsupport::writtenBytes;
 // Exposes the header reader, whose messages the loader hides behind "N/A".
 class HeaderProbe : public sidTune {
  public:
-  HeaderProbe() : sidTune(nullptr, testRelease) {}
+  HeaderProbe() : sidTune(testsupport::disk(), nullptr, testRelease) {}
   // "accepted", the message left in formatText, or "(none)".
   std::string read(const std::vector<uint8_t>& bytes) {
     if (readHeader(bytes.data(), bytes.size())) return "accepted";

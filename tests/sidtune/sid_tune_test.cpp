@@ -53,7 +53,7 @@ std::vector<uint8_t> bytesOf(const std::string& text) {
 }
 
 TEST(SidTuneTest, TuneWithoutFileNameIsEmpty) {
-  sidTune tune(nullptr, testRelease);
+  sidTune tune(testsupport::disk(), nullptr, testRelease);
   EXPECT_EQ(outcome(tune), "failed | N/A | N/A");
   EXPECT_EQ(describe(tune.info()),
             "N/A v0 load=$0000 init=$0000 play=$0000 songs=0 start=0 clock=0 mus=0 compat=0 "
@@ -86,7 +86,9 @@ TEST(SidTuneTest, FilesThatAreNoTunesFailWithTheirStatus) {
   };
   for (const auto& c : cases) {
     writeTuneFile(dir.at("tune.sid"), c.bytes);
-    EXPECT_EQ(outcome(mySidTune(dir.at("tune.sid").c_str(), testRelease)), c.expected) << c.name;
+    EXPECT_EQ(outcome(mySidTune(testsupport::disk(), dir.at("tune.sid").c_str(), testRelease)),
+              c.expected)
+        << c.name;
     EXPECT_EQ(outcome(mySidTune(c.bytes.data(), c.bytes.size(), testRelease)), c.expected)
         << c.name;
   }
@@ -95,8 +97,9 @@ TEST(SidTuneTest, FilesThatAreNoTunesFailWithTheirStatus) {
 TEST(SidTuneTest, PathsThatAreNoFilesCannotBeOpened) {
   TempDir dir;
   const char* kCannotOpen = "failed | N/A | ERROR: Could not open file for binary input";
-  EXPECT_EQ(outcome(mySidTune(dir.at("missing.sid").c_str(), testRelease)), kCannotOpen);
-  EXPECT_EQ(outcome(mySidTune(dir.path().c_str(), testRelease)), kCannotOpen);
+  EXPECT_EQ(outcome(mySidTune(testsupport::disk(), dir.at("missing.sid").c_str(), testRelease)),
+            kCannotOpen);
+  EXPECT_EQ(outcome(mySidTune(testsupport::disk(), dir.path().c_str(), testRelease)), kCannotOpen);
 }
 
 TEST(SidTuneTest, TuneThatCannotBeReadWholeIsNotLoaded) {
@@ -127,7 +130,7 @@ TEST(SidTuneTest, TuneThatCannotBeReadWholeIsNotLoaded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " failing at byte " + std::to_string(c.failAt));
     FailingReads disk(c.failAt);
-    mySidTune tune(dir.at(c.name).c_str(), testRelease);
+    mySidTune tune(disk, dir.at(c.name).c_str(), testRelease);
     EXPECT_EQ(outcome(tune), c.expected);
     if (!tune.ok()) {
       EXPECT_EQ(tune.info().fileLength, 0u);
@@ -208,7 +211,7 @@ TEST(SidTuneTest, PackedTuneLoadsUnpackedAtEveryLevel) {
   for (PowerPackerLevel level : kAllPowerPackerLevels) {
     std::vector<uint8_t> packed = packPowerPacker(plain, level);
     writeTuneFile(dir.at("packed.sid"), packed);
-    mySidTune tune(dir.at("packed.sid").c_str(), testRelease);
+    mySidTune tune(testsupport::disk(), dir.at("packed.sid").c_str(), testRelease);
     EXPECT_EQ(outcome(tune), "ok | PlaySID one-file format (PSID) | No errors | image");
     EXPECT_EQ(tune.info().fileLength, plain.size());
     EXPECT_EQ(tune.fileImage(), plain);

@@ -58,9 +58,9 @@ std::string inChildProcess(const std::function<std::string()>& work) {
 
 // Loads, saves over the same file and reports the result with the status.
 std::string loadAndSave(const std::string& path, bool overwrite = true) {
-  mySidTune tune(path.c_str(), testRelease);
+  mySidTune tune(testsupport::disk(), path.c_str(), testRelease);
   if (!tune.ok()) return std::string("load failed: ") + tune.statusText();
-  bool saved = tune.saveToFile(path.c_str(), overwrite);
+  bool saved = tune.saveToFile(testsupport::disk(), path.c_str(), overwrite);
   return std::string(saved ? "saved" : "refused") + ": " + tune.statusText();
 }
 
@@ -124,8 +124,8 @@ TEST_F(TuneSaveTest, SaveWithoutOverwriteCreatesNewFilesOnly) {
   EXPECT_EQ(loadAndSave(tune, false), "refused: ERROR: Could not create output file");
   EXPECT_EQ(readTuneFile(tune), versionOneTune());
 
-  mySidTune loaded(tune.c_str(), testRelease);
-  EXPECT_TRUE(loaded.saveToFile(dir_.at("Copy.sid").c_str(), false));
+  mySidTune loaded(testsupport::disk(), tune.c_str(), testRelease);
+  EXPECT_TRUE(loaded.saveToFile(testsupport::disk(), dir_.at("Copy.sid").c_str(), false));
   EXPECT_EQ(readTuneFile(dir_.at("Copy.sid")), normalised(versionOneTune()));
   EXPECT_EQ(entriesOf(dir_.path()), (std::vector<std::string>{"Copy.sid", "Tune.sid"}));
 }
@@ -133,10 +133,10 @@ TEST_F(TuneSaveTest, SaveWithoutOverwriteCreatesNewFilesOnly) {
 TEST_F(TuneSaveTest, TuneThatFailedToLoadIsNeverSaved) {
   const std::string tune = dir_.at("Text.sid");
   writeTuneFile(tune, {'n', 'o', ' ', 't', 'u', 'n', 'e'});
-  mySidTune loaded(tune.c_str(), testRelease);
-  EXPECT_FALSE(loaded.saveToFile(tune.c_str(), true));
+  mySidTune loaded(testsupport::disk(), tune.c_str(), testRelease);
+  EXPECT_FALSE(loaded.saveToFile(testsupport::disk(), tune.c_str(), true));
   EXPECT_STREQ(loaded.statusText(), "ERROR: Could not determine file format");
-  EXPECT_FALSE(loaded.saveToFile(dir_.at("New.sid").c_str(), true));
+  EXPECT_FALSE(loaded.saveToFile(testsupport::disk(), dir_.at("New.sid").c_str(), true));
   EXPECT_EQ(entriesOf(dir_.path()), std::vector<std::string>{"Text.sid"});
 }
 

@@ -39,9 +39,9 @@ class FailingReads::File : public fsys::OpenFile {
   uint64_t position_ = 0;
 };
 
-FailingReads::FailingReads(uint64_t failAt) : failAt_(failAt) { fsys::use(this); }
+FailingReads::FailingReads(uint64_t failAt) : failAt_(failAt) {}
 
-FailingReads::~FailingReads() { fsys::use(nullptr); }
+FailingReads::~FailingReads() = default;
 
 std::unique_ptr<fsys::OpenFile> FailingReads::open(const char* path, fsys::OpenMode mode) {
   std::unique_ptr<fsys::OpenFile> inner = PosixFileSystem::open(path, mode);

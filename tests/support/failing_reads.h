@@ -1,8 +1,7 @@
 // The system's file system with a bad spot: every file reads as it should
 // up to one byte offset, and a read that would reach that byte delivers the
-// bytes before it and fails, as a device with a bad block does. While one
-// lives, it is the file system the code under test uses; it also counts the
-// reads that reach it.
+// bytes before it and fails, as a device with a bad block does. It also
+// counts the reads that reach it.
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,6 @@
 #include <iterator>
 #include <system_error>
 
-#include "collection/directory_cache.h"
-
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -35,15 +33,12 @@ WorkingDirectory::WorkingDirectory(const std::string& path) {
   std::error_code error;
   previous_ = fs::current_path(error).string();
   if (chdir(path.c_str()) != 0) ADD_FAILURE() << "cannot change into " << path;
-  // Remembered listings name their directories from the working directory.
-  dircache::forgetAll();
 }
 
 WorkingDirectory::~WorkingDirectory() {
   if (!previous_.empty() && chdir(previous_.c_str()) != 0) {
     ADD_FAILURE() << "cannot return to " << previous_;
   }
-  dircache::forgetAll();
 }
 
 namespace {

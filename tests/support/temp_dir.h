@@ -7,7 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "fs/posix_file_system.h"
+
 namespace testsupport {
+
+// The system's own file system, for tests that work on real files.
+inline fsys::PosixFileSystem& disk() {
+  static fsys::PosixFileSystem system;
+  return system;
+}
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it on destruction.

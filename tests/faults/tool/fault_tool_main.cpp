@@ -25,8 +25,7 @@ timespec pinnedClock() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  dircache::setClock(pinnedClock);
   static fsys::PosixFileSystem disk;
   static fsys::FaultInjectingFileSystem faults(disk);
-  return runTool(argc, argv, faults, fsys::faults::runClock());
+  return runTool(argc, argv, faults, fsys::faults::runClock(), pinnedClock);
 }
