@@ -61,7 +61,6 @@ class RecordedFile : public OpenFile {
       content.byContent = true;
       content.size = length_;
       content.hash = hash_.value();
-      content.hashKind = hash_.kind();
       recorder_.noteWritten(path_.c_str(), &content);
     } else {
       recorder_.noteWritten(path_.c_str(), nullptr);
@@ -95,7 +94,7 @@ class RecordedFile : public OpenFile {
   bool saveBeforeWriting_;
   bool written_;
   bool wholeFromStart_;
-  undo::ContentHash hash_{undo::HashKind::kWords};
+  undo::ContentHash hash_;
   uint64_t length_ = 0;
   bool closed_ = false;
 };
@@ -206,7 +205,7 @@ bool matches(FileSystem& fileSystem, const std::string& path, const FileStatus& 
   if (fingerprint.byContent) {
     if (!status.isRegular || status.size != fingerprint.size) return false;
     uint64_t hash = 0;
-    return hashFile(fileSystem, path, fingerprint.hashKind, &hash) && hash == fingerprint.hash;
+    return hashFile(fileSystem, path, &hash) && hash == fingerprint.hash;
   }
   return status.inode == fingerprint.inode && status.size == fingerprint.size &&
          status.modified.tv_sec == fingerprint.modified.tv_sec &&

@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kVerbs[] = {"mkdir", "create", "wrote", "move",   "rename",
                                   "keep",  "save",   "end",   "undone", "rmdir"};
 
-// The last field of a line whose bytes are named by HashKind::kWords; a
-// line without it names them by FNV-1a, as earlier versions wrote it.
+// The last field of a line that names a file's bytes by their hash: the
+// hash's name, so that another hash could come beside it.
 constexpr const char* kWordsHashTag = "words";
 
 // A line starts with its check sum, eight hex digits and a blank.
@@ -144,12 +144,9 @@ bool decodeLine(const std::string& body, Entry* entry) {
     default:
       break;
   }
-  // A file's bytes are described by their size and hash, and the hash's tag
-  // unless it is FNV-1a: one or two fields fewer than its identity and time
-  // stamp.
-  if (entry->kind == Kind::kWrote && (parts.size() == 4 || parts.size() == 5)) {
-    expected = parts.size();
-  }
+  // A file's bytes are described by their size, hash and the hash's tag:
+  // one field fewer than its identity and time stamp.
+  if (entry->kind == Kind::kWrote && parts.size() == 5) expected = parts.size();
   if (parts.size() != expected || !unescaped(parts[1], &entry->path)) return false;
   uint64_t values[4] = {};
   switch (entry->kind) {
@@ -159,11 +156,10 @@ bool decodeLine(const std::string& body, Entry* entry) {
         if (!number(parts[2], &values[0]) || parts[3].size() != 16) return false;
         entry->fingerprint.hash = std::strtoull(parts[3].c_str(), &end, 16);
         if (end != parts[3].c_str() + 16) return false;
-        if (parts.size() == 5 && parts[4] != kWordsHashTag) return false;
+        if (parts[4] != kWordsHashTag) return false;
         entry->fingerprint.known = true;
         entry->fingerprint.byContent = true;
         entry->fingerprint.size = values[0];
-        entry->fingerprint.hashKind = parts.size() == 5 ? HashKind::kWords : HashKind::kFnv1a;
         return true;
       }
       for (int k = 0; k < 4; ++k) {
@@ -193,8 +189,6 @@ bool decodeLine(const std::string& body, Entry* entry) {
   }
 }
 
-constexpr uint64_t kFnvOffsetBasis = 14695981039346656037u;
-constexpr uint64_t kFnvPrime = 1099511628211u;
 constexpr uint64_t kWordsSeed = 0x243F6A8885A308D3u;
 // Odd, so that the product loses nothing of the word.
 constexpr uint64_t kWordsMultiplier = 0x9E3779B97F4A7C15u;
@@ -218,22 +212,14 @@ uint64_t spread(uint64_t state) {
 
 }  // namespace
 
-// Either hash tells a file changed by hand from the one the run wrote by its
-// size or, at the same size, by its hash; none has to withstand a forger.
-// FNV-1a takes a multiplication for every byte; kWords one for eight, and
-// each of its steps can be undone, so that a change within one word always
-// changes the value.
-ContentHash::ContentHash(HashKind kind)
-    : kind_(kind), state_(kind == HashKind::kFnv1a ? kFnvOffsetBasis : kWordsSeed) {}
+// The hash tells a file changed by hand from the one the run wrote by its
+// size or, at the same size, by its hash; it need not withstand a forger.
+// It takes one multiplication for eight bytes, and each of its steps can be
+// undone, so that a change within one word always changes the value.
+ContentHash::ContentHash() : state_(kWordsSeed) {}
 
 void ContentHash::add(const void* bytes, uint64_t count) {
   const auto* byte = static_cast<const unsigned char*>(bytes);
-  if (kind_ == HashKind::kFnv1a) {
-    uint64_t state = state_;
-    for (uint64_t i = 0; i < count; ++i) state = (state ^ byte[i]) * kFnvPrime;
-    state_ = state;
-    return;
-  }
   if (count == 0) return;
   uint64_t held = length_ % 8;
   length_ += count;
@@ -254,7 +240,6 @@ void ContentHash::add(const void* bytes, uint64_t count) {
 // The last bytes are padded with zeros; the length, mixed in after them,
 // tells them from bytes that were zeros.
 uint64_t ContentHash::value() const {
-  if (kind_ == HashKind::kFnv1a) return state_;
   uint64_t state = state_;
   uint64_t held = length_ % 8;
   if (held != 0) {
@@ -287,10 +272,8 @@ void encodeInto(const Entry& entry, std::string* out) {
         line.push_back(' ');
         line.append(16, '0');
         writeHex(&line[line.size() - 16], fingerprint.hash, 16, kLowerHex);
-        if (fingerprint.hashKind == HashKind::kWords) {
-          line.push_back(' ');
-          line.append(kWordsHashTag);
-        }
+        line.push_back(' ');
+        line.append(kWordsHashTag);
         break;
       }
       appendNumber(&line, static_cast<uint64_t>(fingerprint.inode));

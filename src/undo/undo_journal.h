@@ -19,21 +19,15 @@ constexpr const char* kRecordDirectory = ".zarc-undo";
 constexpr const char* kCollectionDirectory = "..";
 constexpr const char* kJournalName = "journal";
 
-// The hashes a journal names a file's bytes by. Journals of earlier versions
-// hold FNV-1a, and are still checked with it; runs now write kWords.
-enum class HashKind { kFnv1a, kWords };
-
 // A hash of a file's bytes, fed as they are written or read. Its value does
 // not depend on how the bytes are split between calls of add().
 class ContentHash {
  public:
-  explicit ContentHash(HashKind kind = HashKind::kWords);
+  ContentHash();
   void add(const void* bytes, uint64_t count);
   uint64_t value() const;
-  HashKind kind() const { return kind_; }
 
  private:
-  HashKind kind_;
   uint64_t state_;
   uint64_t length_ = 0;
   // The bytes of a word not yet complete: length_ % 8 of them.
@@ -50,7 +44,6 @@ struct Fingerprint {
   uint64_t size = 0;
   timespec modified{};
   uint64_t hash = 0;
-  HashKind hashKind = HashKind::kWords;
 };
 
 struct Entry {

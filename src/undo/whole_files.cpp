@@ -13,11 +13,10 @@ bool readWholeFile(FileSystem& fileSystem, const std::string& path, std::string*
   return file->read(bytes->data(), size, &failed) == size && !failed;
 }
 
-bool hashFile(FileSystem& fileSystem, const std::string& path, undo::HashKind kind,
-              uint64_t* hash) {
+bool hashFile(FileSystem& fileSystem, const std::string& path, uint64_t* hash) {
   std::unique_ptr<OpenFile> file = fileSystem.open(path.c_str(), OpenMode::kRead);
   if (file == nullptr) return false;
-  undo::ContentHash content(kind);
+  undo::ContentHash content;
   std::vector<unsigned char> block(64 * 1024);
   bool failed = false;
   for (;;) {

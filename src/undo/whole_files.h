@@ -12,9 +12,9 @@ namespace fsys {
 
 // Returns false when the file cannot be read to its end.
 bool readWholeFile(FileSystem& fileSystem, const std::string& path, std::string* bytes);
-// The hash of the given kind of the file's bytes; false when it cannot be
+// The hash of the file's bytes; false when it cannot be
 // read to its end.
-bool hashFile(FileSystem& fileSystem, const std::string& path, undo::HashKind kind, uint64_t* hash);
+bool hashFile(FileSystem& fileSystem, const std::string& path, uint64_t* hash);
 // Copies `from` to the new file `to` and flushes it to the device. Returns
 // false, leaving no copy, when that fails.
 bool copyWholeFile(FileSystem& fileSystem, const std::string& from, const std::string& to);

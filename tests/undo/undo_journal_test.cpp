@@ -18,7 +18,6 @@
 namespace {
 
 using undo::Entry;
-using undo::HashKind;
 using Kind = undo::Entry::Kind;
 
 Entry wrote(const char* path, undo::Fingerprint fingerprint) {
@@ -29,13 +28,12 @@ Entry wrote(const char* path, undo::Fingerprint fingerprint) {
   return entry;
 }
 
-undo::Fingerprint byContent(uint64_t size, uint64_t hash, HashKind kind = HashKind::kWords) {
+undo::Fingerprint byContent(uint64_t size, uint64_t hash) {
   undo::Fingerprint fingerprint;
   fingerprint.known = true;
   fingerprint.byContent = true;
   fingerprint.size = size;
   fingerprint.hash = hash;
-  fingerprint.hashKind = kind;
   return fingerprint;
 }
 
@@ -53,7 +51,6 @@ void expectSameFingerprint(const undo::Fingerprint& read, const undo::Fingerprin
   EXPECT_EQ(read.byContent, written.byContent);
   EXPECT_EQ(read.size, written.size);
   EXPECT_EQ(read.hash, written.hash);
-  EXPECT_EQ(read.hashKind, written.hashKind);
   EXPECT_EQ(read.inode, written.inode);
   EXPECT_EQ(read.modified.tv_sec, written.modified.tv_sec);
   EXPECT_EQ(read.modified.tv_nsec, written.modified.tv_nsec);
@@ -66,11 +63,6 @@ TEST(UndoJournalTest, FingerprintsOfBothKindsReadBackAsWritten) {
       wrote("../MUSICIANS/A/Tune.sid", byContent(0, 0)),
       wrote("../MUSICIANS/A/.My Tune%.sid.zarc-tmp", byContent(4683, 0xFFFFFFFFFFFFFFFFu)),
       wrote("../MUSICIANS/A/Tune.sid", byContent(UINT64_MAX, 0x0123456789ABCDEFu)),
-      wrote("../MUSICIANS/A/Tune.sid", byContent(0, 0, HashKind::kFnv1a)),
-      wrote("../MUSICIANS/A/.My Tune%.sid.zarc-tmp",
-            byContent(4683, 0xFFFFFFFFFFFFFFFFu, HashKind::kFnv1a)),
-      wrote("../MUSICIANS/A/Tune.sid",
-            byContent(UINT64_MAX, 0x0123456789ABCDEFu, HashKind::kFnv1a)),
       wrote("../DOCUMENTS/Update48.zrc", byIdentity(123456789, 2048, 1765000000, 999999999)),
   };
   std::string journal;
@@ -125,19 +117,8 @@ TEST(UndoJournalTest, CutOrDamagedContentLinesArePassedOver) {
   EXPECT_TRUE(undo::decode(damaged).empty());
 }
 
-// The line an earlier version wrote for a file of the 11 bytes "PSID header".
-constexpr const char* kEarlierLine = "6628b64e wrote ../MUSICIANS/A/Tune.sid 11 86ab31c3be3c2d5a\n";
-
-// Runs of earlier versions wrote four fields for a file's bytes, and those
-// journals are still on users' disks: such a line names FNV-1a, and a
-// fingerprint by FNV-1a is written as the same four fields; the tool's own
-// hash is told apart by a fifth.
-TEST(UndoJournalTest, LinesOfEarlierVersionsNameTheirHashAndTheToolsOwnAreToldApart) {
-  std::vector<Entry> read = undo::decode(kEarlierLine);
-  ASSERT_EQ(read.size(), 1u);
-  expectSameFingerprint(read[0].fingerprint, byContent(11, 0x86ab31c3be3c2d5au, HashKind::kFnv1a));
-  EXPECT_EQ(undo::encode(read[0]), kEarlierLine);
-
+// A file's bytes are named by their size, their hash and the hash's name.
+TEST(UndoJournalTest, AFilesBytesAreNamedWithTheHashsName) {
   std::string line = undo::encode(wrote("../MUSICIANS/A/Tune.sid", byContent(11, 0xABCDEFu)));
   EXPECT_EQ(line.substr(8), " wrote ../MUSICIANS/A/Tune.sid 11 0000000000abcdef words\n");
 }
@@ -162,6 +143,7 @@ TEST(UndoJournalTest, WroteLinesOfNoKnownFormArePassedOver) {
       "wrote Tune.sid 11 86ab31c3be3c2d5 words",
       "wrote Tune.sid 11 86ab31c3be3c2d5ax words",
       "wrote Tune.sid 11 86ab31c3be3c2d5g",
+      "wrote Tune.sid 11 86ab31c3be3c2d5a",
       "wrote Tune.sid 86ab31c3be3c2d5a",
       "wrote Tune.sid 1 2 3 words",
       "wrote Tune.sid 1 2 3 4 5",
@@ -184,10 +166,8 @@ TEST(UndoJournalTest, ContentHashDependsOnEveryByteAndNotOnHowItIsFed) {
   EXPECT_NE(whole.value(), other.value());
 }
 
-constexpr HashKind kBothHashes[] = {HashKind::kFnv1a, HashKind::kWords};
-
-uint64_t hashOf(HashKind kind, const std::string& bytes) {
-  undo::ContentHash hash(kind);
+uint64_t hashOf(const std::string& bytes) {
+  undo::ContentHash hash;
   hash.add(bytes.data(), bytes.size());
   return hash.value();
 }
@@ -217,19 +197,16 @@ TEST(UndoJournalTest, ContentHashIsTheSameHoweverTheBytesAreSplit) {
       {15, 15, 7},
       std::vector<size_t>(37, 1),
   };
-  for (HashKind kind : kBothHashes) {
-    for (const std::vector<size_t>& pieces : splits) {
-      SCOPED_TRACE(testing::Message() << "hash " << static_cast<int>(kind) << ", " << pieces.size()
-                                      << " pieces, the first " << pieces.front());
-      undo::ContentHash hash(kind);
-      size_t at = 0;
-      for (size_t piece : pieces) {
-        hash.add(bytes.data() + at, piece);
-        at += piece;
-      }
-      ASSERT_EQ(at, bytes.size());
-      EXPECT_EQ(hash.value(), hashOf(kind, bytes));
+  for (const std::vector<size_t>& pieces : splits) {
+    SCOPED_TRACE(testing::Message() << pieces.size() << " pieces, the first " << pieces.front());
+    undo::ContentHash hash;
+    size_t at = 0;
+    for (size_t piece : pieces) {
+      hash.add(bytes.data() + at, piece);
+      at += piece;
     }
+    ASSERT_EQ(at, bytes.size());
+    EXPECT_EQ(hash.value(), hashOf(bytes));
   }
 }
 
@@ -237,58 +214,43 @@ TEST(UndoJournalTest, ContentHashIsTheSameHoweverTheBytesAreSplit) {
 // not the one the run wrote.
 TEST(UndoJournalTest, ContentHashTellsApartOneBitAndZerosAtTheEnd) {
   const std::string bytes = mixedBytes(37);
-  for (HashKind kind : kBothHashes) {
-    SCOPED_TRACE(static_cast<int>(kind));
-    uint64_t whole = hashOf(kind, bytes);
-    for (size_t i = 0; i < bytes.size() * 8; ++i) {
-      std::string changed = bytes;
-      changed[i / 8] = static_cast<char>(changed[i / 8] ^ (1 << (i % 8)));
-      EXPECT_NE(hashOf(kind, changed), whole) << "bit " << i;
-    }
-    std::set<uint64_t> zeros;
-    for (size_t count = 0; count <= 17; ++count)
-      zeros.insert(hashOf(kind, std::string(count, '\0')));
-    EXPECT_EQ(zeros.size(), 18u);
+  uint64_t whole = hashOf(bytes);
+  for (size_t i = 0; i < bytes.size() * 8; ++i) {
+    std::string changed = bytes;
+    changed[i / 8] = static_cast<char>(changed[i / 8] ^ (1 << (i % 8)));
+    EXPECT_NE(hashOf(changed), whole) << "bit " << i;
   }
+  std::set<uint64_t> zeros;
+  for (size_t count = 0; count <= 17; ++count) zeros.insert(hashOf(std::string(count, '\0')));
+  EXPECT_EQ(zeros.size(), 18u);
 }
 
 // Journals on disk hold these values: a hash that gave others would take
 // every file a run wrote for one changed since.
 TEST(UndoJournalTest, ContentHashGivesTheValuesJournalsHold) {
   struct Case {
-    HashKind kind;
     std::string bytes;
     uint64_t value;
   };
   const Case cases[] = {
-      {HashKind::kFnv1a, "", 0xcbf29ce484222325u},
-      {HashKind::kFnv1a, "a", 0xaf63dc4c8601ec8cu},
-      {HashKind::kFnv1a, "foobar", 0x85944171f73967e8u},
-      {HashKind::kFnv1a, "PSID header", 0x86ab31c3be3c2d5au},
-      {HashKind::kWords, "", 0xea4cdb5696479cdfu},
-      {HashKind::kWords, "a", 0x79e16247393bcf7au},
-      {HashKind::kWords, "PSID header", 0xa80e115f500bf552u},
-      {HashKind::kWords, "0123456789abcdef", 0xb480086daa48499cu},
-      {HashKind::kWords, mixedBytes(37), 0xf522175a8522b972u},
+      {"", 0xea4cdb5696479cdfu},
+      {"a", 0x79e16247393bcf7au},
+      {"PSID header", 0xa80e115f500bf552u},
+      {"0123456789abcdef", 0xb480086daa48499cu},
+      {mixedBytes(37), 0xf522175a8522b972u},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " \"" << c.bytes << "\"");
-    EXPECT_EQ(hashOf(c.kind, c.bytes), c.value);
+    SCOPED_TRACE(testing::Message() << "\"" << c.bytes << "\"");
+    EXPECT_EQ(hashOf(c.bytes), c.value);
   }
 }
 
-// An undo compares a file with the hash its line names, that of an earlier
-// version's journal included.
+// An undo compares a file with the size and hash its line names.
 TEST(UndoJournalTest, AFileMatchesAContentFingerprintByTheHashItNames) {
   testsupport::TempDir directory;
   fsys::PosixFileSystem disk;
   const std::string path = directory.at("Tune.sid");
-  const undo::Fingerprint earlier = undo::decode(kEarlierLine).at(0).fingerprint;
-  const undo::Fingerprint current = byContent(11, hashOf(HashKind::kWords, "PSID header"));
-  undo::Fingerprint earlierRelabelled = earlier;
-  earlierRelabelled.hashKind = HashKind::kWords;
-  undo::Fingerprint currentRelabelled = current;
-  currentRelabelled.hashKind = HashKind::kFnv1a;
+  const undo::Fingerprint current = byContent(11, hashOf("PSID header"));
   struct Case {
     const char* name;
     std::string bytes;
@@ -296,13 +258,9 @@ TEST(UndoJournalTest, AFileMatchesAContentFingerprintByTheHashItNames) {
     bool matches;
   };
   const Case cases[] = {
-      {"earlier line, same bytes", "PSID header", earlier, true},
-      {"earlier line, one byte other", "PSID heades", earlier, false},
-      {"earlier line, a byte more", "PSID header!", earlier, false},
-      {"own line, same bytes", "PSID header", current, true},
-      {"own line, one byte other", "PSID heades", current, false},
-      {"earlier hash read as the own", "PSID header", earlierRelabelled, false},
-      {"own hash read as the earlier", "PSID header", currentRelabelled, false},
+      {"same bytes", "PSID header", current, true},
+      {"one byte other", "PSID heades", current, false},
+      {"a byte more", "PSID header!", current, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,8 +295,7 @@ TEST(UndoJournalTest, AFileWrittenWholeIsJournaledByTheToolsHashAndMatchesAsClos
     return entry.kind == Kind::kWrote && entry.path == "Tune.sid";
   });
   ASSERT_NE(written, entries.end());
-  expectSameFingerprint(written->fingerprint,
-                        byContent(bytes.size(), hashOf(HashKind::kWords, bytes)));
+  expectSameFingerprint(written->fingerprint, byContent(bytes.size(), hashOf(bytes)));
 
   fsys::FileStatus status;
   ASSERT_TRUE(disk.status("Tune.sid", false, &status));
