@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "collection/directory_cache.h"
+#include "driver/command_line.h"
 #include "driver/run_context.h"
 #include "driver/run_loop.h"
 #include "driver/startup.h"
@@ -216,18 +218,18 @@ Outcome runAndUndoIn(const fs::path& root) {
   {
     // The recorder outlives the files the run has open, as in the tool.
     fsys::RecordingFileSystem recorder(disk);
-    fsys::use(&recorder);
-    RunContext context;
-    context.recorder = &recorder;
-    char program[] = "zarc-update";
-    char* arguments[] = {program, nullptr};
-    if (startUp(1, arguments, &context, &outcome.status)) outcome.status = runUpdate(&context);
-    outcome.errors = context.errorCount;
+    {
+      dircache::CachingFileSystem cache(recorder);
+      CommandLine options;
+      RunContext context(cache, options, "zarc-update");
+      context.recorder = &recorder;
+      if (startUp(&context, &outcome.status)) outcome.status = runUpdate(&context);
+      outcome.errors = context.errorCount;
+    }
+    recorder.finish();
   }
-  fsys::use(&disk);
   outcome.afterRun = treeOf(root);
   outcome.undoStatus = undoLastRun(disk);
-  fsys::use(nullptr);
   std::cout.rdbuf(out);
   std::cerr.rdbuf(err);
   fs::current_path(previous);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "collection/path_buffer.h"
+#include "fs/posix_file_system.h"
 #include "script/keyword_table.h"
 #include "script/text_file.h"
 #include "script/version.h"
@@ -144,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char name[64];
   std::snprintf(name, sizeof name, "/proc/self/fd/%d", memory);
 
-  TextFile file(name);
+  static fsys::PosixFileSystem disk;
+  TextFile file(disk, name);
   std::string joined;
   int64_t lines = 0;
   while (!file.isEof() && file.readLine()) {

@@ -9,11 +9,12 @@
 
 namespace {
 
-// Whether the directory cache keeps a listing depends on how long ago each
-// directory changed, so with the wall clock the calls of a run, which the
-// plans count, would vary with the machine's speed. The test tool sees a
-// clock that never lets a listing be kept, so every look-up lists afresh;
-// built with ZARC_FAULT_KEEP_LISTINGS, one that keeps every listing at once.
+// Whether the directory cache keeps a listing by its time stamps depends on
+// how long ago the directory changed, so with the wall clock the calls of a
+// run, which the plans count, would vary with the machine's speed. The test
+// tool's cache sees a clock that never lets such a listing be kept, so that
+// a look-up where no change reports come lists afresh; built with
+// ZARC_FAULT_KEEP_LISTINGS, one that keeps every listing at once.
 timespec pinnedClock() {
 #ifdef ZARC_FAULT_KEEP_LISTINGS
   return timespec{4'000'000'000, 0};
