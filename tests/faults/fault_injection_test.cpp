@@ -45,8 +45,8 @@ using fsys::faults::kKindNames;
 // build within a few minutes. With ZARC_FAULTS_EVERY_CALL set, every call
 // and every kill point is tried, also in a larger sample.
 constexpr size_t kMostRunsPerKind = 256;
-constexpr size_t kKillSlices = 4;
-constexpr size_t kMostKillsPerSlice = 40;
+constexpr size_t kKillSlices = 2;
+constexpr size_t kMostKillsPerSlice = 12;
 
 size_t mostRuns(size_t sampled) {
   return std::getenv("ZARC_FAULTS_EVERY_CALL") != nullptr ? SIZE_MAX : sampled;

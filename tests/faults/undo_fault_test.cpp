@@ -34,13 +34,16 @@ using e2e::RunResult;
 using fsys::faults::kKindCount;
 using fsys::faults::kKindNames;
 
-// Sampled so that the sanitized build stays within a few minutes; with
-// ZARC_FAULTS_EVERY_CALL set every call and every kill point is tried.
-constexpr size_t kKillSlices = 4;
-constexpr size_t kMostKillsPerSlice = 40;
+// Sampled: run_crash_test.cpp kills and cuts a run in this process at every
+// call, on a file system in memory; these show the same of the real program,
+// killed by the system, on the real file system. With ZARC_FAULTS_EVERY_CALL
+// set every call and every kill point is tried here too.
+constexpr size_t kKillSlices = 2;
+constexpr size_t kMostKillsPerSlice = 10;
 constexpr size_t kMostRunsPerKind = 64;
-constexpr size_t kUndoKillSlices = 2;
-constexpr size_t kMostUndoKillsPerSlice = 50;
+constexpr size_t kUndoKillSlices = 1;
+constexpr size_t kMostUndoKillsPerSlice = 16;
+constexpr size_t kMostPowerCuts = 24;
 
 size_t mostRuns(size_t sampled) {
   return std::getenv("ZARC_FAULTS_EVERY_CALL") != nullptr ? SIZE_MAX : sampled;
@@ -605,11 +608,11 @@ struct PowerCutTally {
   }
 };
 
-TEST(PowerCutThenUndo, LosesNothingAtAnyCallOfTheSampleUpdate) {
+TEST(PowerCutThenUndo, LosesNothingInTheSampleUpdate) {
   uint64_t calls = total(baseline().runCalls);
   ASSERT_GT(calls, 0u);
   PowerCutTally tally;
-  for (uint64_t n = 1; n <= calls; ++n) {
+  for (uint64_t n : sample(calls, mostRuns(kMostPowerCuts))) {
     CollectionFixture collection;
     copySample(collection);
     std::string plan = "cut:" + std::to_string(n);
@@ -619,12 +622,12 @@ TEST(PowerCutThenUndo, LosesNothingAtAnyCallOfTheSampleUpdate) {
     RunResult run = collection.run(options);
     tally.judge(plan, collection, run, runPlain(collection, {"--undo"}), baseline().before);
   }
-  std::printf("[undo] power cut at every call of a run of %llu calls: %s\n",
+  std::printf("[undo] power cuts in a run of %llu calls: %s\n",
               static_cast<unsigned long long>(calls), tally.figures().c_str());
 }
 
-constexpr int kPowerCutCases = 24;
-constexpr size_t kPowerCutsPerCase = 8;
+constexpr int kPowerCutCases = 4;
+constexpr size_t kPowerCutsPerCase = 6;
 
 void buildRandomCase(const CollectionFixture& collection, const e2e::RandomCase& c) {
   collection.makeCollection(48, c.release);

@@ -1,7 +1,11 @@
 #include "support/mem_file_system.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "fs/lexical_path.h"
@@ -14,6 +18,8 @@ struct MemFileSystem::Node {
   ino_t inode = 0;
   uint64_t links = 0;
   std::string bytes;
+  // How many of the bytes the last flush made durable.
+  uint64_t durable = 0;
   timespec modified{};
   // A directory's entries, in name order: the listing order of this file
   // system.
@@ -87,6 +93,7 @@ class MemFile : public fsys::OpenFile {
   }
   bool sync() override {
     ++owner_.flushes_[path_];
+    node_->durable = node_->bytes.size();
     return true;
   }
   bool setPermissions(mode_t permissions) override {
@@ -194,6 +201,30 @@ std::string MemFileSystem::tree(const std::string& root) const {
   return text;
 }
 
+std::map<std::string, std::string> MemFileSystem::entries(const std::string& root) const {
+  std::map<std::string, std::string> all;
+  struct Walk {
+    static void at(const Node& node, const std::string& path,
+                   std::map<std::string, std::string>* all) {
+      for (const auto& [name, child] : node.entries) {
+        std::string childPath = path + "/" + name;
+        if (child->directory) {
+          (*all)[childPath] = "/";
+          at(*child, childPath, all);
+        } else {
+          char mode[16];
+          std::snprintf(mode, sizeof mode, "%o ", static_cast<unsigned>(child->permissions));
+          (*all)[childPath] = mode + child->bytes;
+        }
+      }
+    }
+  };
+  std::string start = absolute(root.c_str());
+  std::shared_ptr<Node> node = find(start);
+  if (node != nullptr) Walk::at(*node, start == "/" ? "" : start, &all);
+  return all;
+}
+
 std::string MemFileSystem::bytesOf(const std::string& path) const {
   std::shared_ptr<Node> node = find(absolute(path.c_str()));
   return node != nullptr && !node->directory ? node->bytes : "";
@@ -201,6 +232,40 @@ std::string MemFileSystem::bytesOf(const std::string& path) const {
 
 bool MemFileSystem::exists(const std::string& path) const {
   return find(absolute(path.c_str())) != nullptr;
+}
+
+void MemFileSystem::putTree(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  putDirectory(to);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(from)) {
+    std::string path = to + "/" + fs::relative(entry.path(), from).string();
+    auto permissions = static_cast<mode_t>(fs::status(entry.path()).permissions());
+    if (entry.is_directory()) {
+      putDirectory(path);
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    put(path, std::string(std::istreambuf_iterator<char>(in), {}), permissions & 07777);
+  }
+}
+
+std::pair<uint64_t, uint64_t> MemFileSystem::cutJournals() {
+  std::pair<uint64_t, uint64_t> keptOfAll{0, 0};
+  struct Walk {
+    static void at(Node& node, bool inRecord, std::pair<uint64_t, uint64_t>* keptOfAll) {
+      for (auto& [name, child] : node.entries) {
+        if (child->directory) {
+          at(*child, inRecord || name == ".zarc-undo", keptOfAll);
+        } else if (inRecord && name == "journal") {
+          keptOfAll->second += child->bytes.size();
+          if (child->bytes.size() > child->durable) child->bytes.resize(child->durable);
+          keptOfAll->first += child->bytes.size();
+        }
+      }
+    }
+  };
+  Walk::at(*root_, false, &keptOfAll);
+  return keptOfAll;
 }
 
 uint64_t MemFileSystem::flushes(const std::string& suffix) const {

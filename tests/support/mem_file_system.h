@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "fs/file_system.h"
 
@@ -27,9 +28,21 @@ class MemFileSystem : public fsys::FileSystem {
   // "path/" for a directory, "path=bytes (mode)" for a file, and
   // " [links N]" for a file with more than one name.
   std::string tree(const std::string& root = "/") const;
+  // Every path below `root`, absolute, with what it holds: "/" for a
+  // directory, else the file's permission bits in octal, a blank and its
+  // bytes.
+  std::map<std::string, std::string> entries(const std::string& root = "/") const;
   // The bytes of the file at `path`; "" where there is none.
   std::string bytesOf(const std::string& path) const;
   bool exists(const std::string& path) const;
+
+  // Copies the real directory `from` with everything in it to `to`.
+  void putTree(const std::string& from, const std::string& to);
+  // A power failure as an ordered file system (ext4, XFS, Btrfs) may leave
+  // it: every change stays, but each undo journal (a file named "journal"
+  // below a directory ".zarc-undo") keeps only what its last flush made
+  // durable. Returns the bytes the journals kept and the bytes they held.
+  std::pair<uint64_t, uint64_t> cutJournals();
 
   // How often a file was flushed, of all files and of those whose path ends
   // with `suffix`.

@@ -1,0 +1,369 @@
+// Whole runs of the tool in this process, on a collection in memory, that
+// die at one of their file-system calls: killed (every call from there on
+// fails, and nothing more reaches the collection) or cut by a power failure
+// (the same, and each undo journal keeps only what its last flush made
+// durable). Then --undo runs as the user would start it next. Each test tries
+// every call of the run, or of the undo, and prints one summary line that
+// starts with "[crash]".
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/tool.h"
+#include "e2e/collection_fixture.h"
+#include "e2e/random_collection.h"
+#include "support/crashing_file_system.h"
+#include "support/mem_file_system.h"
+
+namespace {
+
+using testsupport::CrashingFileSystem;
+using testsupport::MemFileSystem;
+
+constexpr const char* kRoot = "/c";
+constexpr const char* kRecord = "/c/update/.zarc-undo";
+// The journal is flushed a second or more after its last flush: with the
+// clock moving so much a call, every twentieth call or so.
+constexpr double kSecondsPerCall = 0.05;
+
+// Far beyond every time stamp of the memory file system, so that every
+// listing is kept at once and a run makes the same calls every time.
+timespec farFuture() { return timespec{4'000'000'000, 0}; }
+
+// What one run of the tool printed and how it ended.
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool with `arguments` on `files`, its output kept apart from the
+// test's own.
+Outcome runTool(fsys::FileSystem& files, const fsys::RunClock& clock,
+                std::vector<std::string> arguments = {}) {
+  setenv("ZARC_NO_PROMPT", "1", 1);
+  arguments.insert(arguments.begin(), "zarc-update");
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::ostringstream out, err;
+  std::streambuf* savedOut = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* savedErr = std::cerr.rdbuf(err.rdbuf());
+  Outcome outcome;
+  outcome.status =
+      ::runTool(static_cast<int>(argv.size()) - 1, argv.data(), files, clock, farFuture);
+  std::cout.rdbuf(savedOut);
+  std::cerr.rdbuf(savedErr);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+fsys::RunClock stoppedClock() {
+  return [] { return 0.0; };
+}
+
+Outcome undo(MemFileSystem& disk) { return runTool(disk, stoppedClock(), {"--undo"}); }
+
+using Entries = std::map<std::string, std::string>;
+
+// The collection's paths with what they hold, the undo record left out.
+Entries withoutRecord(Entries entries) {
+  for (auto it = entries.begin(); it != entries.end();) {
+    it = it->first.rfind(kRecord, 0) == 0 ? entries.erase(it) : std::next(it);
+  }
+  return entries;
+}
+
+// The lines in which two trees differ.
+std::string differences(const Entries& before, const Entries& after) {
+  std::string text;
+  for (const auto& [path, held] : before) {
+    auto now = after.find(path);
+    if (now == after.end())
+      text += "- " + path + "\n";
+    else if (now->second != held)
+      text += "M " + path + "\n";
+  }
+  for (const auto& [path, held] : after) {
+    if (before.count(path) == 0) text += "+ " + path + "\n";
+  }
+  return text;
+}
+
+// A collection in memory as it stood before a run, made anew for each run.
+struct Collection {
+  Entries tree;
+
+  MemFileSystem fresh() const {
+    MemFileSystem disk("/c/update");
+    for (const auto& [path, held] : tree) {
+      if (held == "/") {
+        disk.putDirectory(path);
+        continue;
+      }
+      size_t blank = held.find(' ');
+      disk.put(path, held.substr(blank + 1),
+               static_cast<mode_t>(std::stoul(held.substr(0, blank), nullptr, 8)));
+    }
+    return disk;
+  }
+};
+
+Collection read(const std::string& directory) {
+  MemFileSystem disk("/c/update");
+  disk.putTree(directory, kRoot);
+  return Collection{disk.entries(kRoot)};
+}
+
+Collection sample() { return read(ZARC_SAMPLE_COLLECTION); }
+
+// A random collection and update as the generator writes them, read into
+// memory: links become copies of what they lead to.
+Collection randomCase(uint32_t seed) {
+  e2e::RandomCase random(seed);
+  e2e::CollectionFixture written;
+  written.makeCollection(48, random.release);
+  e2e::buildTree(written, random.tree);
+  written.writeScript(48, random.script);
+  return read(written.root());
+}
+
+// How many calls a run of the collection makes where nothing crashes; for
+// the sample, a run whose every entry succeeds.
+uint64_t callsOfARun(const Collection& collection, bool everyEntrySucceeds = true) {
+  MemFileSystem disk = collection.fresh();
+  CrashingFileSystem files(disk);
+  Outcome whole = runTool(files, files.clock(kSecondsPerCall));
+  if (everyEntrySucceeds) {
+    EXPECT_EQ(whole.status, 0) << whole.err;
+  }
+  return files.calls();
+}
+
+size_t temporaryFiles(const MemFileSystem& disk) {
+  size_t count = 0;
+  for (const auto& [path, held] : disk.entries(kRoot)) {
+    count += path.find(".zarc-copy-") != std::string::npos ||
+             path.find(".zarc-tmp") != std::string::npos;
+  }
+  return count;
+}
+
+// The bytes of every file the record keeps, the journals left out.
+std::multiset<std::string> recordContents(MemFileSystem& disk) {
+  std::multiset<std::string> contents;
+  for (const auto& [path, held] : disk.entries(kRecord)) {
+    bool journal = path.size() >= 8 && path.compare(path.size() - 8, 8, "/journal") == 0;
+    if (held != "/" && !journal) contents.insert(held.substr(held.find(' ') + 1));
+  }
+  return contents;
+}
+
+// What the crashes of one test came to.
+struct Tally {
+  size_t crashes = 0;
+  size_t whole = 0;
+  size_t exact = 0;
+  size_t named = 0;
+  size_t lost = 0;
+
+  // After a crash and the next --undo: no file of before is lost, its bytes
+  // stand at its path or in the record; the undo ends well or names what it
+  // kept; and where the journal was whole (a kill, or a cut right after a
+  // flush) it must give back the tree of before, remove the record and leave
+  // no stray.
+  void judge(const std::string& plan, const Collection& before, MemFileSystem& disk,
+             const Outcome& taken, bool journalWhole) {
+    ++crashes;
+    std::multiset<std::string> kept = recordContents(disk);
+    std::string lostHere;
+    for (const auto& [path, held] : before.tree) {
+      if (held == "/") continue;
+      std::string bytes = held.substr(held.find(' ') + 1);
+      bool there = disk.exists(path) && disk.bytesOf(path) == bytes;
+      if (!there && kept.count(bytes) == 0) lostHere += path + "\n";
+    }
+    lost += !lostHere.empty();
+    EXPECT_EQ(lostHere, "") << plan << "\nundo: " << taken.out << taken.err;
+    Entries after = withoutRecord(disk.entries(kRoot));
+    bool same = after == before.tree;
+    exact += same;
+    named += !taken.err.empty();
+    EXPECT_TRUE(taken.status == 0 || (taken.status == 255 && !taken.err.empty()))
+        << plan << ": " << taken.out << taken.err;
+    if (!journalWhole) return;
+    ++whole;
+    EXPECT_TRUE(same) << plan << ": the tree differs\n"
+                      << differences(before.tree, after) << taken.err;
+    EXPECT_EQ(taken.status, 0) << plan << ": " << taken.out << taken.err;
+    EXPECT_FALSE(disk.exists(kRecord)) << plan << ": the record stays";
+  }
+
+  std::string figures() const {
+    return std::to_string(crashes) + " crashes (" + std::to_string(whole) +
+           " with the journal whole), " + std::to_string(exact) + " trees restored exactly, " +
+           std::to_string(named) + " undos that kept and named paths, " + std::to_string(lost) +
+           " with files lost";
+  }
+};
+
+enum class Crash { kKill, kPowerCut };
+
+// Runs the update of `collection`, dying at call `n`, and then --undo.
+void crashRunAt(const Collection& collection, uint64_t n, Crash crash, bool noLinks,
+                const std::string& plan, Tally* tally) {
+  MemFileSystem disk = collection.fresh();
+  if (noLinks) disk.refuseLinks();
+  bool journalWhole = true;
+  CrashingFileSystem files(disk, n, [&] {
+    if (crash != Crash::kPowerCut) return;
+    auto [kept, held] = disk.cutJournals();
+    journalWhole = kept == held;
+  });
+  runTool(files, files.clock(kSecondsPerCall));
+  EXPECT_TRUE(files.dead()) << plan << ": the run ended before its call " << n;
+  tally->judge(plan, collection, disk, undo(disk), journalWhole);
+}
+
+TEST(RunCrash, PowerCutAtAnyCallOfTheSampleUpdateLosesNothing) {
+  Collection collection = sample();
+  uint64_t calls = callsOfARun(collection);
+  ASSERT_GT(calls, 100u);
+  Tally tally;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    crashRunAt(collection, n, Crash::kPowerCut, false, "cut:" + std::to_string(n), &tally);
+  }
+  std::printf("[crash] power cut at every call of a run of %llu calls: %s\n",
+              static_cast<unsigned long long>(calls), tally.figures().c_str());
+}
+
+TEST(RunCrash, KillAtAnyCallOfTheSampleUpdateIsTakenBackWhole) {
+  Collection collection = sample();
+  uint64_t calls = callsOfARun(collection);
+  for (bool noLinks : {false, true}) {
+    Tally tally;
+    for (uint64_t n = 1; n <= calls; ++n) {
+      crashRunAt(collection, n, Crash::kKill, noLinks,
+                 "kill:" + std::to_string(n) + (noLinks ? " without links" : ""), &tally);
+    }
+    EXPECT_EQ(tally.exact, tally.crashes);
+    std::printf("[crash] kill at every call of a run of %llu calls%s: %s\n",
+                static_cast<unsigned long long>(calls), noLinks ? " without links" : "",
+                tally.figures().c_str());
+  }
+}
+
+// Without hard links the record keeps the old versions by renaming them: the
+// run leaves the same tree, tries one link only, and is taken back.
+TEST(RunCrash, RunWithoutLinksLeavesTheSameTreeAndIsTakenBack) {
+  Collection collection = sample();
+  MemFileSystem linked = collection.fresh();
+  MemFileSystem unlinked = collection.fresh();
+  unlinked.refuseLinks();
+  Outcome withLinks = runTool(linked, stoppedClock());
+  Outcome withoutLinks = runTool(unlinked, stoppedClock());
+  EXPECT_EQ(withoutLinks.status, withLinks.status);
+  EXPECT_EQ(withoutLinks.out, withLinks.out);
+  EXPECT_EQ(unlinked.linkAttempts(), 1u);
+  EXPECT_EQ(
+      differences(withoutRecord(linked.entries(kRoot)), withoutRecord(unlinked.entries(kRoot))),
+      "");
+  EXPECT_EQ(undo(unlinked).status, 0);
+  EXPECT_EQ(differences(collection.tree, unlinked.entries(kRoot)), "");
+}
+
+TEST(RunCrash, PowerCutWithoutLinksLosesNothing) {
+  Collection collection = sample();
+  uint64_t calls = callsOfARun(collection);
+  Tally tally;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    crashRunAt(collection, n, Crash::kPowerCut, true, "cut:" + std::to_string(n) + " without links",
+               &tally);
+  }
+  std::printf("[crash] power cut at every call of a run of %llu calls without links: %s\n",
+              static_cast<unsigned long long>(calls), tally.figures().c_str());
+}
+
+TEST(RunCrash, PowerCutInRandomUpdatesLosesNothing) {
+  constexpr int kCases = 24;
+  Tally tally;
+  for (int index = 0; index < kCases; ++index) {
+    Collection collection = randomCase(0x9C07 + static_cast<uint32_t>(index));
+    uint64_t calls = callsOfARun(collection, false);
+    for (uint64_t n = 1; n <= calls; ++n) {
+      crashRunAt(collection, n, Crash::kPowerCut, false,
+                 "random case " + std::to_string(index) + ", cut:" + std::to_string(n), &tally);
+    }
+  }
+  std::printf("[crash] power cuts in %d random updates: %s\n", kCases, tally.figures().c_str());
+}
+
+// The next real run after a kill removes the temporary files the killed one
+// left; both runs are then taken back, the later one first.
+TEST(RunCrash, KillThenRunAgainLeavesNoTemporaryFileAndBothRunsAreTakenBack) {
+  Collection collection = sample();
+  uint64_t calls = callsOfARun(collection);
+  Tally tally;
+  size_t leftByKills = 0;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    std::string plan = "kill:" + std::to_string(n) + ", run again";
+    MemFileSystem disk = collection.fresh();
+    {
+      CrashingFileSystem files(disk, n);
+      runTool(files, files.clock(kSecondsPerCall));
+    }
+    leftByKills += temporaryFiles(disk);
+    Outcome next = runTool(disk, stoppedClock());
+    // A run that logged errors ends with -1, which the process makes 255.
+    EXPECT_TRUE(next.status == 0 || next.status == -1) << plan << ": " << next.err;
+    EXPECT_EQ(temporaryFiles(disk), 0u) << plan;
+    Outcome undone = undo(disk);
+    EXPECT_EQ(undone.out.rfind("Took back the last recorded update run: restored ", 0), 0u)
+        << plan << ": " << undone.out << undone.err;
+    tally.judge(plan, collection, disk, undo(disk), true);
+  }
+  std::printf(
+      "[crash] killed at every call of a run, run again, both undone: %s; temporary "
+      "files left by the kills %zu\n",
+      tally.figures().c_str(), leftByKills);
+}
+
+// An undo killed at any of its calls is finished by the next one.
+TEST(RunCrash, KilledUndoIsFinishedByTheNextUndo) {
+  Collection collection = sample();
+  uint64_t calls = 0;
+  {
+    MemFileSystem disk = collection.fresh();
+    ASSERT_EQ(runTool(disk, stoppedClock()).status, 0);
+    CrashingFileSystem files(disk);
+    ASSERT_EQ(runTool(files, stoppedClock(), {"--undo"}).status, 0);
+    calls = files.calls();
+  }
+  ASSERT_GT(calls, 10u);
+  Tally tally;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    std::string plan = "undo kill:" + std::to_string(n);
+    MemFileSystem disk = collection.fresh();
+    ASSERT_EQ(runTool(disk, stoppedClock()).status, 0);
+    {
+      CrashingFileSystem files(disk, n);
+      runTool(files, stoppedClock(), {"--undo"});
+      EXPECT_TRUE(files.dead()) << plan;
+    }
+    tally.judge(plan, collection, disk, undo(disk), true);
+  }
+  std::printf("[crash] undo killed at every call of an undo of %llu calls: %s\n",
+              static_cast<unsigned long long>(calls), tally.figures().c_str());
+}
+
+}  // namespace
