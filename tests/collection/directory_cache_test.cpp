@@ -279,10 +279,10 @@ class UsingFileSystem {
   DirectoryCacheTest& test_;
 };
 
-// Where the system reports changes, a look-up through listed directories
-// asks nothing of the file system; without reports, every directory on the
-// way is checked.
-TEST_F(DirectoryCacheTest, WatchedListingsAnswerWithoutAskingTheFileSystem) {
+// Kept by change reports or by time stamps, a listing answers as a fresh one
+// would, also after someone else's change. (What each way asks of the file
+// system is counted by the benchmark.)
+TEST_F(DirectoryCacheTest, WatchedAndStampedListingsBothSeeChangesBySomeoneElse) {
   if (!fsys::stampsFollowLocalClock(testsupport::disk(), "."))
     GTEST_SKIP() << "no change notification here";
   for (bool watched : {true, false}) {
@@ -290,14 +290,7 @@ TEST_F(DirectoryCacheTest, WatchedListingsAnswerWithoutAskingTheFileSystem) {
     CountingFileSystem system(watched);
     UsingFileSystem using_(*this, &system);
     ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
-    system.calls = 0;
     EXPECT_EQ(resolved("MUSICIANS/A/OTHER.SID"), "../MUSICIANS/A/Other.sid");
-    if (watched) {
-      EXPECT_EQ(system.calls, 0);
-    } else {
-      EXPECT_GE(system.calls, 3);
-    }
-    // A change by someone else is seen all the same.
     fs::rename(at("MUSICIANS/A/Other.sid"), at("MUSICIANS/A/OTHER.sid"));
     EXPECT_EQ(resolved("MUSICIANS/A/other.sid"), "../MUSICIANS/A/OTHER.sid");
     fs::rename(at("MUSICIANS/A/OTHER.sid"), at("MUSICIANS/A/Other.sid"));

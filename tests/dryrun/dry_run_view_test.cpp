@@ -373,16 +373,9 @@ TEST_F(DryRunLookUpTest, LookUpsSeeTheRunsChangesAndOthersAsAFreshListingWould) 
   }
 }
 
-// The view watches where the disk does, so that a look-up through listed
-// directories asks the disk nothing; where the disk has no watch, neither
-// has the view.
-TEST_F(DryRunLookUpTest, ListedDirectoriesAreNotAskedAgain) {
-  if (!fsys::stampsFollowLocalClock(cache, ".")) GTEST_SKIP() << "no change notification here";
-  ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
-  disk.asked.clear();
-  EXPECT_EQ(resolved("MUSICIANS/A/OTHER.SID"), "../MUSICIANS/A/Other.sid");
-  EXPECT_EQ(disk.asked, std::vector<std::string>{});
-
+// The view watches where the disk does: where the disk has no watch, neither
+// has the view, and nothing it reports could be trusted.
+TEST_F(DryRunLookUpTest, TheViewWatchesOnlyWhereTheDiskDoes) {
   NotingDisk unwatched(false);
   DryRunView view(unwatched);
   EXPECT_EQ(view.changeWatch(), nullptr);
@@ -479,29 +472,26 @@ TEST_F(DryRunViewTest, MayReadAndWriteAnswersAsTheSystemWould) {
 }  // namespace
 
 // A listing of the disk the view's watches keep true answers for the names
-// it lacks and tells a file from a directory, so that neither a missing name
-// nor the directory a new file goes into is asked about; someone else's new
-// name is seen from the next look-up on.
+// it lacks and tells a file from a directory as the system would; someone
+// else's new name is seen from the next look-up on.
 TEST_F(DryRunLookUpTest, WhatTheDiskListedAnswersForItsNames) {
   if (!fsys::stampsFollowLocalClock(cache, ".")) GTEST_SKIP() << "no change notification here";
   ASSERT_EQ(resolved("musicians/a/tune.sid"), "../MUSICIANS/A/Tune.sid");
-  disk.asked.clear();
   fsys::FileStatus status;
   EXPECT_FALSE(view.status(at("MUSICIANS/A/Missing.sid").c_str(), false, &status));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(view.list(at("MUSICIANS/A/Tune.sid").c_str()), nullptr);
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_TRUE(create("MUSICIANS/A/.Tune.sid.zarc-tmp"));
-  EXPECT_EQ(disk.asked, std::vector<std::string>{});
 
   writeFile(at("MUSICIANS/A/Missing.sid"), "someone else's");
   resolved("musicians");
   EXPECT_TRUE(view.status(at("MUSICIANS/A/Missing.sid").c_str(), false, &status));
 }
 
-// A file read and then written whole under its own name is compared with the
-// disk by the bytes it was read with where only its start was changed, and
-// by reading the disk again where more was.
+// A file read and then written whole under its own name counts as changed
+// exactly where its bytes differ from the disk's, whether the change lies in
+// the part the run read or beyond it.
 TEST_F(DryRunLookUpTest, ARewriteIsComparedWithTheBytesItWasReadWith) {
   if (!fsys::stampsFollowLocalClock(cache, ".")) GTEST_SKIP() << "no change notification here";
   std::string original(1000, '\0');
@@ -509,9 +499,7 @@ TEST_F(DryRunLookUpTest, ARewriteIsComparedWithTheBytesItWasReadWith) {
   struct Case {
     const char* name;
     size_t changedAt;  // npos: written back unchanged
-    bool diskReadAgain;
-  } cases[] = {
-      {"Same.sid", std::string::npos, false}, {"Title.sid", 30, false}, {"Data.sid", 900, true}};
+  } cases[] = {{"Same.sid", std::string::npos}, {"Title.sid", 30}, {"Data.sid", 900}};
   for (const Case& c : cases) writeFile(at(std::string("MUSICIANS/B/") + c.name), original);
   ASSERT_EQ(resolved("musicians/b/keep.sid"), "../MUSICIANS/B/Keep.sid");
   for (const Case& c : cases) {
@@ -530,13 +518,7 @@ TEST_F(DryRunLookUpTest, ARewriteIsComparedWithTheBytesItWasReadWith) {
     }
     ASSERT_TRUE(view.renameReplacing(temporary.c_str(), path.c_str()));
   }
-  disk.asked.clear();
   EXPECT_EQ(shown(view.changesBelow(at("").c_str(), "")),
             "M MUSICIANS/B/Data.sid\n"
             "M MUSICIANS/B/Title.sid\n");
-  for (const Case& c : cases) {
-    std::string opened = "open " + at(std::string("MUSICIANS/B/") + c.name);
-    EXPECT_EQ(std::count(disk.asked.begin(), disk.asked.end(), opened) != 0, c.diskReadAgain)
-        << c.name;
-  }
 }

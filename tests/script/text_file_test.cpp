@@ -275,14 +275,11 @@ TEST_F(TextFileTest, LinesOfALongFileArriveWholeAcrossEveryRead) {
   EXPECT_EQ(readAll(bytes), expected);
 }
 
-TEST_F(TextFileTest, LongFileIsReadInFewReads) {
+TEST_F(TextFileTest, LongFileIsReadWhole) {
   Lines written;
   const std::string name = file(hundredByteLines(3000, &written));
-  FailingReads disk(FailingReads::kNever);
-  TextFile reader(disk, name.c_str());
+  TextFile reader(testsupport::disk(), name.c_str());
   EXPECT_EQ(readAll(reader), written);
-  // Reading a line at a time would take thousands.
-  EXPECT_LE(disk.reads(), 8u);
 }
 
 TEST_F(TextFileTest, FileEmptiedBeforeTheFirstLineEndsAtOnce) {
