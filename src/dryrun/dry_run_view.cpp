@@ -619,8 +619,7 @@ class DryRunView::Watch : public ChangeWatch {
 };
 
 DryRunView::DryRunView(FileSystem& disk) : disk_(disk) {
-  char directory[PATH_MAX];
-  if (getcwd(directory, sizeof directory) != nullptr) workingDirectory_ = directory;
+  workingDirectory_ = disk.workingDirectory();
   // The mask is read by setting it; it is put back at once.
   umask_ = ::umask(022);
   ::umask(umask_);
