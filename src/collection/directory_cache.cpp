@@ -42,41 +42,16 @@ bool sameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// The eight bytes of `word` with every ASCII capital made small.
-uint64_t foldWord(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  // Each byte's low seven bits plus an offset sets its high bit from "A"
-  // on, and from just after "Z" on; no sum leaves its byte.
-  uint64_t low = word & ~kHighs;
-  uint64_t fromA = low + kOnes * (0x80 - 'A');
-  uint64_t afterZ = low + kOnes * (0x80 - 'Z' - 1);
-  uint64_t capital = fromA & ~afterZ & ~word & kHighs;
-  return word | (capital >> 2);
-}
-
-// Equal for names that compare equal without regard to ASCII letter case.
+// Equal for names that compare equal without regard to ASCII letter case:
+// FNV-1a of the name with every capital made small.
 uint32_t foldedHash(const char* name) {
-  size_t length = std::strlen(name);
-  uint64_t hash = length;
-  auto mix = [&hash](uint64_t word) {
-    hash = (hash ^ foldWord(word)) * 0x9E3779B97F4A7C15u;
-    hash ^= hash >> 29;
-  };
-  size_t at = 0;
-  for (; at + 8 <= length; at += 8) {
-    uint64_t word;
-    std::memcpy(&word, name + at, sizeof word);
-    mix(word);
+  uint32_t hash = 2166136261u;
+  for (const char* c = name; *c != '\0'; ++c) {
+    auto byte = static_cast<unsigned char>(*c);
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte + ('a' - 'A'));
+    hash = (hash ^ byte) * 16777619u;
   }
-  if (at < length) {
-    uint64_t word = 0;
-    for (size_t i = 0; at + i < length; ++i) {
-      word |= uint64_t{static_cast<unsigned char>(name[at + i])} << (8 * i);
-    }
-    mix(word);
-  }
-  return static_cast<uint32_t>(hash ^ (hash >> 32));
+  return hash;
 }
 
 // Marks a slot whose name has gone; a look-up passes over it.

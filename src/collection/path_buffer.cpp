@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "fs/file_system.h"
-#include "fs/recycled_blocks.h"
 
 namespace {
 
@@ -15,16 +14,9 @@ bool isDotComponent(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-using PathBlocks = RecycledBlocks<PathBuffer::kCapacity>;
-static_assert(PathBuffer::kCapacity == PathTokenizer::kCapacity, "both take the same blocks");
-
-char* takePathBlock() { return static_cast<char*>(PathBlocks::take()); }
-
 }  // namespace
 
-void PathBlockReturn::operator()(char* block) const { PathBlocks::give(block); }
-
-PathBuffer::PathBuffer() : chars_(takePathBlock()) { chars_[0] = '\0'; }
+PathBuffer::PathBuffer() : chars_(new char[kCapacity]) { chars_[0] = '\0'; }
 
 PathBuffer::PathBuffer(const char* initial) : PathBuffer() {
   if (initial != nullptr) append(initial);
@@ -67,7 +59,7 @@ bool PathBuffer::resolvedJustNow(fsys::FileSystem& system) const {
          changes == resolvedAtChange_ && resolved_ == text();
 }
 
-PathTokenizer::PathTokenizer(const char* path) : parts_(takePathBlock()) {
+PathTokenizer::PathTokenizer(const char* path) : parts_(new char[kCapacity]) {
   parts_[0] = '\0';
   size_t n = std::strlen(path);
   if (n == 0 || n >= static_cast<size_t>(kCapacity)) return;

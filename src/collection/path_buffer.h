@@ -9,11 +9,7 @@
 
 #include "fs/file_system.h"
 
-// The text of a path, handed back to be used again when it goes.
-struct PathBlockReturn {
-  void operator()(char* block) const;
-};
-using PathChars = std::unique_ptr<char[], PathBlockReturn>;
+using PathChars = std::unique_ptr<char[]>;
 
 // One path in an owned, NUL-terminated array of kCapacity bytes.
 class PathBuffer {

@@ -1,7 +1,5 @@
 #include "fs/file_stream.h"
 
-#include "fs/recycled_blocks.h"
-
 bool FileOutputBuffer::drain() {
   std::ptrdiff_t pending = pptr() - pbase();
   bool written = true;
@@ -14,20 +12,11 @@ bool FileOutputBuffer::drain() {
   return written;
 }
 
-// Streams that hold whole files come one after the other, each for one
-// tune: the room of the last serves the next.
-void FileOutputBuffer::holdWhole(bool whole) {
-  whole_ = whole;
-  if (whole && held_.empty()) SpareRoom<std::string>::lend(held_);
-}
-
 bool FileOutputBuffer::release() {
   if (!drain()) return false;
   std::string held;
   held.swap(held_);
-  bool written = held.empty() || file_->write(held.data(), held.size());
-  SpareRoom<std::string>::keep(held);
-  return written;
+  return held.empty() || file_->write(held.data(), held.size());
 }
 
 FileOutputBuffer::int_type FileOutputBuffer::overflow(int_type c) {

@@ -14,7 +14,7 @@ class FileOutputBuffer : public std::streambuf {
  public:
   explicit FileOutputBuffer(fsys::File* file) : file_(file) { setp(buffer_, buffer_ + kSize); }
   // Keeps every byte until release(): one call then writes them.
-  void holdWhole(bool whole);
+  void holdWhole(bool whole) { whole_ = whole; }
   // Writes what is held.
   bool release();
 

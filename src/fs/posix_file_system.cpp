@@ -19,8 +19,6 @@
 #include <iterator>
 #include <limits>
 
-#include "fs/recycled_blocks.h"
-
 namespace fsys {
 
 namespace {
@@ -88,18 +86,6 @@ class PosixListing : public Listing {
  public:
   explicit PosixListing(int fd) : fd_(fd) {}
   ~PosixListing() override { ::close(fd_); }
-  // Its block is large, and listings come and go one after the other.
-  static void* operator new(size_t size) {
-    return size == sizeof(PosixListing) ? RecycledBlocks<sizeof(PosixListing)>::take()
-                                        : ::operator new(size);
-  }
-  static void operator delete(void* listing, size_t size) {
-    if (size == sizeof(PosixListing)) {
-      RecycledBlocks<sizeof(PosixListing)>::give(listing);
-    } else {
-      ::operator delete(listing);
-    }
-  }
   const char* next(bool* failed) override {
     if (at_ == filled_) {
       if (ended_) return nullptr;

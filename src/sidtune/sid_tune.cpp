@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "fs/file_system.h"
-#include "fs/recycled_blocks.h"
 #include "sidtune/powerpacker_decoder.h"
 #include "sidtune/tune_bytes.h"
 
@@ -17,13 +16,8 @@ using tunetext::kCouldNotOpen;
 using tunetext::kFileIsEmpty;
 using tunetext::kUnknownFormat;
 
-// Tunes are loaded one after the other: the room one took serves the next.
-using TuneRoom = SpareRoom<std::vector<uint8_t>>;
-
-void returnRoom(std::vector<uint8_t>& buffer) {
-  TuneRoom::keep(buffer);
-  std::vector<uint8_t>().swap(buffer);
-}
+// Empties `buffer` and gives its memory back.
+void returnRoom(std::vector<uint8_t>& buffer) { std::vector<uint8_t>().swap(buffer); }
 
 }  // namespace
 
@@ -86,7 +80,6 @@ uint64_t sidTune::readFileImage(fsys::FileSystem& system, const char* fileName, 
   uint64_t arrived = 0;
   bool whole = file.size(&length);
   if (whole) {
-    if (buffer.capacity() < length) TuneRoom::lend(buffer);
     buffer.assign(length, 0);
     arrived = file.read(buffer.data(), length);
     whole = arrived == length && !file.failed();
