@@ -14,7 +14,7 @@ struct RunContext;
 
 class DryRun {
  public:
-  explicit DryRun(fsys::FileSystem& disk) : disk_(disk), view_(*new fsys::DryRunView(disk)) {}
+  explicit DryRun(fsys::FileSystem& disk) : disk_(disk), view_(disk) {}
 
   // Creates or empties the files of --log and --changes (empty names are
   // passed over) on disk, before the view is given to the run, so that a
@@ -32,11 +32,8 @@ class DryRun {
   bool finish(const RunContext& context, int32_t errorCount);
 
  private:
-  // Never taken apart: the dry run ends with the process, whose memory the
-  // system takes back at once, while taking apart what the view holds after
-  // a large update would cost a good part of the run's time.
   fsys::FileSystem& disk_;
-  fsys::DryRunView& view_;
+  fsys::DryRunView view_;
   FileOutputStream logOutput_;
   FileOutputStream changesOutput_;
   std::string logName_;
