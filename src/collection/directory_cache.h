@@ -69,6 +69,7 @@ class CachingFileSystem : public fsys::FileSystem {
     return inner_.finalTarget(path, result, capacity);
   }
   bool mayReadAndWrite(const char* path) override { return inner_.mayReadAndWrite(path); }
+  bool mayAccess(const char* path, int mode) override { return inner_.mayAccess(path, mode); }
   fsys::ChangeWatch* changeWatch() override { return inner_.changeWatch(); }
   std::string workingDirectory() override { return inner_.workingDirectory(); }
 

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,18 @@ std::string FileSystem::workingDirectory() {
 }
 
 void noteCallAround() { ++calls; }
+
+bool FileSystem::mayAccess(const char* path, int mode) {
+  FileStatus found;
+  if (!status(path, true, &found)) return false;
+  mode_t needed = ((mode & R_OK) != 0 ? S_IRUSR : 0) | ((mode & W_OK) != 0 ? S_IWUSR : 0) |
+                  ((mode & X_OK) != 0 ? S_IXUSR : 0);
+  // The superuser may read and write anything.
+  if (geteuid() == 0) needed &= S_IXUSR;
+  if ((found.permissions & needed) == needed) return true;
+  errno = EACCES;
+  return false;
+}
 
 const char* FileSystem::findEntry(const char* directory, const char* wanted) {
   DirectoryListing listing(*this, directory);

@@ -179,6 +179,11 @@ class FileSystem {
   virtual bool mayReadAndWrite(const char* path) {
     return open(path, OpenMode::kReadWrite) != nullptr;
   }
+  // Whether this process may access `path` (links followed) as `mode` asks:
+  // R_OK, W_OK and X_OK of access(2), or'd, without opening or changing
+  // anything. Told by the owner's permission bits unless the system can
+  // say; false with errno set where not.
+  virtual bool mayAccess(const char* path, int mode);
   // Change notification for this file system's directories; nullptr when it
   // has none.
   virtual ChangeWatch* changeWatch() { return nullptr; }

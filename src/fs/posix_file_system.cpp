@@ -391,6 +391,8 @@ bool PosixFileSystem::makeHardLink(const char* existing, const char* link) {
   return false;
 }
 
+bool PosixFileSystem::mayAccess(const char* path, int mode) { return ::access(path, mode) == 0; }
+
 ChangeWatch* PosixFileSystem::changeWatch() {
   static InotifyWatch watch;
   return &watch;

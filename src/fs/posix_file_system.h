@@ -60,6 +60,7 @@ class PosixFileSystem : public FileSystem {
   bool mayReadAndWrite(const char* path) override;
   // One for the process, shared by every instance: they all see the same
   // disk.
+  bool mayAccess(const char* path, int mode) override;
   ChangeWatch* changeWatch() override;
 
  private:

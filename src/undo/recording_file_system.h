@@ -63,6 +63,7 @@ class RecordingFileSystem : public FileSystem {
     return inner_.finalTarget(path, result, capacity);
   }
   bool mayReadAndWrite(const char* path) override { return inner_.mayReadAndWrite(path); }
+  bool mayAccess(const char* path, int mode) override { return inner_.mayAccess(path, mode); }
   ChangeWatch* changeWatch() override { return inner_.changeWatch(); }
   std::string workingDirectory() override { return inner_.workingDirectory(); }
 

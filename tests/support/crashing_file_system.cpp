@@ -36,8 +36,8 @@ class CrashingFile : public fsys::OpenFile {
 bool CrashingFileSystem::alive() {
   ++calls_;
   if (calls_ == dieAt_ && atDeath_) atDeath_();
-  if (calls_ < dieAt_) return true;
-  errno = EIO;
+  if (calls_ < dieAt_ || (onlyThatCall_ && calls_ > dieAt_)) return true;
+  errno = onlyThatCall_ ? error_ : EIO;
   return false;
 }
 
@@ -58,6 +58,10 @@ bool CrashingFileSystem::status(const char* path, bool followLinks, fsys::FileSt
 
 bool CrashingFileSystem::stampsFollowLocalClock(const char* path) {
   return alive() && inner_.stampsFollowLocalClock(path);
+}
+
+bool CrashingFileSystem::mayAccess(const char* path, int mode) {
+  return alive() && inner_.mayAccess(path, mode);
 }
 
 bool CrashingFileSystem::removeFile(const char* path) { return alive() && inner_.removeFile(path); }

@@ -262,6 +262,10 @@ bool FaultInjectingFileSystem::status(const char* path, bool followLinks, FileSt
   return !injected(Kind::kStat, path) && inner_.status(path, followLinks, result);
 }
 
+bool FaultInjectingFileSystem::mayAccess(const char* path, int mode) {
+  return !injected(Kind::kStat, path) && inner_.mayAccess(path, mode);
+}
+
 bool FaultInjectingFileSystem::stampsFollowLocalClock(const char* path) {
   return !injected(Kind::kStat, path) && inner_.stampsFollowLocalClock(path);
 }

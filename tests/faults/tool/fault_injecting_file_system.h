@@ -64,6 +64,7 @@ class FaultInjectingFileSystem : public FileSystem {
   std::unique_ptr<OpenFile> open(const char* path, OpenMode mode) override;
   bool status(const char* path, bool followLinks, FileStatus* result) override;
   bool stampsFollowLocalClock(const char* path) override;
+  bool mayAccess(const char* path, int mode) override;
   bool removeFile(const char* path) override;
   bool removeDirectory(const char* path) override;
   bool makeDirectory(const char* path) override;
