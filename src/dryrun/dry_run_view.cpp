@@ -662,7 +662,10 @@ std::string DryRunView::freshKeyOf(const char* path) {
     auto known = canonical_.find(scratch_);
     if (known != canonical_.end() && known->second == scratch_) return lexical;
   }
-  return canonicalDirectory(parentOf(lexical)) + "/" + nameOf(lexical);
+  // A directory at the root, such as a collection's main directory, must not
+  // be keyed with two slashes.
+  const std::string& parent = canonicalDirectory(parentOf(lexical));
+  return (parent == "/" ? "" : parent) + "/" + nameOf(lexical);
 }
 
 void DryRunView::forgetCanonical() {
@@ -848,7 +851,7 @@ bool DryRunView::mayChangeEntriesOf(const std::string& directoryKey, const std::
   // change it, without changing anything. Its answer holds for the run.
   auto known = changeable_.find(directoryKey);
   if (known == changeable_.end()) {
-    bool allowed = access(directoryKey.c_str(), W_OK | X_OK) == 0;
+    bool allowed = disk_.mayAccess(directoryKey.c_str(), W_OK | X_OK);
     known = changeable_.emplace(directoryKey, allowed ? 0 : errno).first;
   }
   errno = known->second;
@@ -1074,7 +1077,7 @@ bool DryRunView::opensForWriting(const std::string& key, const Node* node) {
   }
   // Asked instead of opened for writing, so that not even an open for
   // writing reaches the disk.
-  return access(key.c_str(), R_OK | W_OK) == 0;
+  return disk_.mayAccess(key.c_str(), R_OK | W_OK);
 }
 
 bool DryRunView::mayReadAndWrite(const char* path) {
@@ -1120,7 +1123,7 @@ std::unique_ptr<OpenFile> DryRunView::open(const char* path, OpenMode mode) {
       return nullptr;
     }
     bool writable = node != nullptr ? (node->permissions & 0200) != 0 || geteuid() == 0
-                                    : access(key.c_str(), W_OK) == 0;
+                                    : disk_.mayAccess(key.c_str(), W_OK);
     if (!writable) {
       errno = EACCES;
       return nullptr;

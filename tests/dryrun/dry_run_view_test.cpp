@@ -15,6 +15,7 @@
 #include "collection/directory_cache.h"
 #include "collection/path_buffer.h"
 #include "fs/posix_file_system.h"
+#include "support/mem_file_system.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -522,3 +523,24 @@ TEST_F(DryRunLookUpTest, ARewriteIsComparedWithTheBytesItWasReadWith) {
             "M MUSICIANS/B/Data.sid\n"
             "M MUSICIANS/B/Title.sid\n");
 }
+
+namespace {
+
+// A collection whose main directory lies at the root of the file system
+// lists its changes like any other.
+TEST(DryRunViewAtTheRoot, ListsTheChangesOfACollectionThere) {
+  testsupport::MemFileSystem disk("/c/update");
+  disk.put("/c/A/Tune.sid", "old");
+  fsys::DryRunView view(disk);
+  std::unique_ptr<fsys::OpenFile> made = view.open("../A/New.sid", fsys::OpenMode::kCreateNew);
+  ASSERT_NE(made, nullptr);
+  ASSERT_TRUE(made->write("new", 3) && made->close());
+  ASSERT_TRUE(view.removeFile("../A/Tune.sid"));
+  std::string listed;
+  for (const fsys::DryRunView::Change& change : view.changesBelow("..", "")) {
+    listed += std::string(1, change.mark) + " " + change.path + "\n";
+  }
+  EXPECT_EQ(listed, "+ A/New.sid\n- A/Tune.sid\n");
+}
+
+}  // namespace
