@@ -64,7 +64,7 @@ bool DryRun::finish(const RunContext& context, int32_t errorCount) {
             << "make " << counted(directoriesMade, "directory", "directories") << ", remove "
             << counted(directoriesRemoved, "directory", "directories") << ", and log "
             << counted(static_cast<uint64_t>(errorCount), "error", "errors") << ".\n";
-  const std::vector<std::string>& notes = writerNotes();
+  const std::vector<std::string>& notes = context.writerNotes;
   if (!notes.empty()) {
     std::cout << "\nNotes on lines that are valid but may not say what was meant:\n";
     for (const std::string& note : notes) std::cout << note << '\n';

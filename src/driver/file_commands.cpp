@@ -216,7 +216,7 @@ void executeMove(RunContext& run, int32_t entryLine) {
       run.logEntryError(destinationLine, "Creation of directory failed.", destinationLineNumber);
       return;
     }
-    noteDirectoryMadeBySeparator(destinationLine, destinationLineNumber);
+    noteDirectoryMadeBySeparator(&run.writerNotes, destinationLine, destinationLineNumber);
   }
 
   if (isDirectory(run.fileSystem, source)) {

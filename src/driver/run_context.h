@@ -8,6 +8,8 @@
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "collection/error_log.h"
 #include "collection/path_buffer.h"
@@ -46,6 +48,8 @@ struct RunContext {
   int32_t errorCount = 0;
   // An update from 2.3 to 2.4 may leave CREDITS and FLAGS value lines blank.
   bool blankValuesAllowed = false;
+  // Notes for the script's writer (see writer_notes.h).
+  std::vector<std::string> writerNotes;
 
   // The error log as the running entry writes to it.
   ErrorLog entryLog() { return ErrorLog{*log, kind, release, &errorCount}; }

@@ -71,7 +71,7 @@ bool runPass(RunContext& run, ProgressDisplay* display) {
   if (kind != keyword::kNone) {
     run.kind = kind;
   } else {
-    noteKeywordLookalike(run.script.getCleanLine(),
+    noteKeywordLookalike(&run.writerNotes, run.script.getCleanLine(),
                          static_cast<int32_t>(run.script.getLineNumber()));
     runEntry(run);
   }

@@ -66,7 +66,8 @@ void readValueLines(RunContext& run, const ValueLines& rule, const char* tunePat
     if (run.script.isBlank() && !(rule.blankMayBeAllowed && run.blankValuesAllowed)) {
       run.logEntryError(tunePath, "Premature end of update script?", lineNumber);
     }
-    if (holdsNumbers(run.kind, i)) noteDollarValue(run.script.getLine(), lineNumber);
+    if (holdsNumbers(run.kind, i))
+      noteDollarValue(&run.writerNotes, run.script.getLine(), lineNumber);
     int32_t length = run.script.getLineLength();
     if (rule.reportLength && length > rule.limit) {
       run.logEntryError(tunePath, "SID credit string too long.", lineNumber);

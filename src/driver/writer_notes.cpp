@@ -7,13 +7,8 @@
 
 namespace {
 
-std::vector<std::string>& notes() {
-  static std::vector<std::string> gathered;
-  return gathered;
-}
-
-void addNote(int32_t lineNumber, const std::string& text) {
-  notes().push_back("Line " + std::to_string(lineNumber) + ": " + text);
+void addNote(std::vector<std::string>* notes, int32_t lineNumber, const std::string& text) {
+  notes->push_back("Line " + std::to_string(lineNumber) + ": " + text);
 }
 
 bool writtenInCapitals(const char* text) {
@@ -41,25 +36,28 @@ size_t editDistance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void noteKeywordLookalike(const char* cleanLine, int32_t lineNumber) {
+void noteKeywordLookalike(std::vector<std::string>* notes, const char* cleanLine,
+                          int32_t lineNumber) {
   if (!writtenInCapitals(cleanLine)) return;
   for (const char* keyword : keywordTable) {
     size_t distance = editDistance(cleanLine, keyword);
     if (distance > 0 && distance <= 2) {
-      addNote(lineNumber, std::string("``") + cleanLine +
-                              "'' is taken as a path, not as the keyword " + keyword + ".");
+      addNote(notes, lineNumber,
+              std::string("``") + cleanLine + "'' is taken as a path, not as the keyword " +
+                  keyword + ".");
       return;
     }
   }
 }
 
-void noteDollarValue(const char* value, int32_t lineNumber) {
+void noteDollarValue(std::vector<std::string>* notes, const char* value, int32_t lineNumber) {
   // Each number of a pair ("1000,1003") is read on its own.
   const char* part = value;
   while (true) {
     if (part[std::strspn(part, " \t")] == '$') {
-      addNote(lineNumber, std::string("the value ``") + value +
-                              "'' has a number that begins with ``$'', which reads as 0.");
+      addNote(notes, lineNumber,
+              std::string("the value ``") + value +
+                  "'' has a number that begins with ``$'', which reads as 0.");
       return;
     }
     const char* comma = std::strchr(part, ',');
@@ -68,9 +66,9 @@ void noteDollarValue(const char* value, int32_t lineNumber) {
   }
 }
 
-void noteDirectoryMadeBySeparator(const char* line, int32_t lineNumber) {
-  addNote(lineNumber, std::string("the directory ``") + line +
-                          "'' is made only because the line ends with a separator.");
+void noteDirectoryMadeBySeparator(std::vector<std::string>* notes, const char* line,
+                                  int32_t lineNumber) {
+  addNote(notes, lineNumber,
+          std::string("the directory ``") + line +
+              "'' is made only because the line ends with a separator.");
 }
-
-const std::vector<std::string>& writerNotes() { return notes(); }

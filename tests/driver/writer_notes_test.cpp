@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-// The notes the calls add, one a line.
+// The notes the call adds to a run's list, one a line.
 template <typename Note>
 std::string notesOf(Note note) {
-  size_t before = writerNotes().size();
-  note();
+  std::vector<std::string> notes;
+  note(&notes);
   std::string text;
-  for (size_t i = before; i < writerNotes().size(); ++i) text += writerNotes()[i] + "\n";
+  for (const std::string& line : notes) text += line + "\n";
   return text;
 }
 
@@ -31,7 +32,10 @@ TEST(WriterNotesTest, CapitalsNearAKeywordAreNoted) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(notesOf([&] { noteKeywordLookalike(c.line, 7); }), c.note) << c.line;
+    EXPECT_EQ(
+        notesOf([&](std::vector<std::string>* notes) { noteKeywordLookalike(notes, c.line, 7); }),
+        c.note)
+        << c.line;
   }
 }
 
@@ -48,7 +52,9 @@ TEST(WriterNotesTest, NumbersBeginningWithDollarAreNoted) {
                                ? std::string("Line 3: the value ``") + c.value +
                                      "'' has a number that begins with ``$'', which reads as 0.\n"
                                : "";
-    EXPECT_EQ(notesOf([&] { noteDollarValue(c.value, 3); }), expected) << c.value;
+    EXPECT_EQ(notesOf([&](std::vector<std::string>* notes) { noteDollarValue(notes, c.value, 3); }),
+              expected)
+        << c.value;
   }
 }
 
