@@ -555,9 +555,12 @@ TEST(DryRunSampleTest, PredictsTheSampleUpdate) {
   EXPECT_EQ(predictionMisses(setup), "");
 }
 
+// tests/faults/random_dry_run_test.cpp holds 400 more in process, on a file
+// system in memory; these show the real program on the real file system,
+// links included.
 constexpr uint32_t kSeed = 0x5EED2024;
 constexpr int kCasesPerShard = 40;
-constexpr int kShards = 8;
+constexpr int kShards = 2;
 
 std::string describe(const RandomCase& c, int index) {
   std::string text = "random case " + std::to_string(index) + " (seed " + std::to_string(kSeed) +

@@ -9,8 +9,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -18,9 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/tool.h"
-#include "e2e/collection_fixture.h"
-#include "e2e/random_collection.h"
+#include "faults/in_process_tool.h"
 #include "support/crashing_file_system.h"
 #include "support/mem_file_system.h"
 
@@ -29,52 +30,21 @@ namespace {
 using testsupport::CrashingFileSystem;
 using testsupport::MemFileSystem;
 
-constexpr const char* kRoot = "/c";
+using inprocess::Collection;
+using inprocess::differences;
+using inprocess::Entries;
+using inprocess::kCarefulAnswers;
+using inprocess::kRoot;
+using inprocess::Outcome;
+using inprocess::randomCase;
+using inprocess::runTool;
+using inprocess::sample;
+using inprocess::stoppedClock;
+
 constexpr const char* kRecord = "/c/update/.zarc-undo";
 // The journal is flushed a second or more after its last flush: with the
 // clock moving so much a call, every twentieth call or so.
 constexpr double kSecondsPerCall = 0.05;
-
-// Far beyond every time stamp of the memory file system, so that every
-// listing is kept at once and a run makes the same calls every time.
-timespec farFuture() { return timespec{4'000'000'000, 0}; }
-
-// What one run of the tool printed and how it ended.
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::string err;
-};
-
-// Runs the tool with `arguments` on `files`, its output kept apart from the
-// test's own.
-Outcome runTool(fsys::FileSystem& files, const fsys::RunClock& clock,
-                std::vector<std::string> arguments = {}) {
-  setenv("ZARC_NO_PROMPT", "1", 1);
-  arguments.insert(arguments.begin(), "zarc-update");
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::ostringstream out, err;
-  std::streambuf* savedOut = std::cout.rdbuf(out.rdbuf());
-  std::streambuf* savedErr = std::cerr.rdbuf(err.rdbuf());
-  Outcome outcome;
-  outcome.status =
-      ::runTool(static_cast<int>(argv.size()) - 1, argv.data(), files, clock, farFuture);
-  std::cout.rdbuf(savedOut);
-  std::cerr.rdbuf(savedErr);
-  outcome.out = out.str();
-  outcome.err = err.str();
-  return outcome;
-}
-
-fsys::RunClock stoppedClock() {
-  return [] { return 0.0; };
-}
-
-Outcome undo(MemFileSystem& disk) { return runTool(disk, stoppedClock(), {"--undo"}); }
-
-using Entries = std::map<std::string, std::string>;
 
 // The collection's paths with what they hold, the undo record left out.
 Entries withoutRecord(Entries entries) {
@@ -84,59 +54,7 @@ Entries withoutRecord(Entries entries) {
   return entries;
 }
 
-// The lines in which two trees differ.
-std::string differences(const Entries& before, const Entries& after) {
-  std::string text;
-  for (const auto& [path, held] : before) {
-    auto now = after.find(path);
-    if (now == after.end())
-      text += "- " + path + "\n";
-    else if (now->second != held)
-      text += "M " + path + "\n";
-  }
-  for (const auto& [path, held] : after) {
-    if (before.count(path) == 0) text += "+ " + path + "\n";
-  }
-  return text;
-}
-
-// A collection in memory as it stood before a run, made anew for each run.
-struct Collection {
-  Entries tree;
-
-  MemFileSystem fresh() const {
-    MemFileSystem disk("/c/update");
-    for (const auto& [path, held] : tree) {
-      if (held == "/") {
-        disk.putDirectory(path);
-        continue;
-      }
-      size_t blank = held.find(' ');
-      disk.put(path, held.substr(blank + 1),
-               static_cast<mode_t>(std::stoul(held.substr(0, blank), nullptr, 8)));
-    }
-    return disk;
-  }
-};
-
-Collection read(const std::string& directory) {
-  MemFileSystem disk("/c/update");
-  disk.putTree(directory, kRoot);
-  return Collection{disk.entries(kRoot)};
-}
-
-Collection sample() { return read(ZARC_SAMPLE_COLLECTION); }
-
-// A random collection and update as the generator writes them, read into
-// memory: links become copies of what they lead to.
-Collection randomCase(uint32_t seed) {
-  e2e::RandomCase random(seed);
-  e2e::CollectionFixture written;
-  written.makeCollection(48, random.release);
-  e2e::buildTree(written, random.tree);
-  written.writeScript(48, random.script);
-  return read(written.root());
-}
+Outcome undo(MemFileSystem& disk) { return runTool(disk, stoppedClock(), {"--undo"}); }
 
 // How many calls a run of the collection makes where nothing crashes; for
 // the sample, a run whose every entry succeeds.
@@ -336,6 +254,63 @@ TEST(RunCrash, KillThenRunAgainLeavesNoTemporaryFileAndBothRunsAreTakenBack) {
       "[crash] killed at every call of a run, run again, both undone: %s; temporary "
       "files left by the kills %zu\n",
       tally.figures().c_str(), leftByKills);
+}
+
+// The errors a failing call brings, in turn.
+constexpr int kErrors[] = {ENOSPC, EIO, EACCES};
+
+// A run with any one of its calls failing is taken back whole.
+TEST(RunCrash, FaultAtAnyCallOfTheSampleUpdateIsTakenBackWhole) {
+  Collection collection = sample();
+  uint64_t calls = callsOfARun(collection);
+  Tally tally;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    int error = kErrors[n % 3];
+    std::string plan = "call " + std::to_string(n) + " fails with " + std::strerror(error);
+    MemFileSystem disk = collection.fresh();
+    CrashingFileSystem files(disk, n);
+    files.failOnlyThatCall(error);
+    Outcome run = runTool(files, files.clock(kSecondsPerCall), {}, kCarefulAnswers);
+    EXPECT_TRUE(run.status == 0 || run.status == -1) << plan << ": " << run.err;
+    tally.judge(plan, collection, disk, undo(disk), true);
+  }
+  std::printf("[crash] one failing call, at every call of a run of %llu calls: %s\n",
+              static_cast<unsigned long long>(calls), tally.figures().c_str());
+}
+
+// An undo with any one of its calls failing reports success only on the
+// tree of before, and the next undo finishes it.
+TEST(RunCrash, FailingUndoIsFinishedByTheNextUndo) {
+  Collection collection = sample();
+  uint64_t calls = 0;
+  {
+    MemFileSystem disk = collection.fresh();
+    ASSERT_EQ(runTool(disk, stoppedClock()).status, 0);
+    CrashingFileSystem files(disk);
+    ASSERT_EQ(runTool(files, stoppedClock(), {"--undo"}).status, 0);
+    calls = files.calls();
+  }
+  Tally tally;
+  for (uint64_t n = 1; n <= calls; ++n) {
+    int error = kErrors[n % 3];
+    std::string plan = "undo call " + std::to_string(n) + " fails with " + std::strerror(error);
+    MemFileSystem disk = collection.fresh();
+    ASSERT_EQ(runTool(disk, stoppedClock()).status, 0);
+    Outcome failed;
+    {
+      CrashingFileSystem files(disk, n);
+      files.failOnlyThatCall(error);
+      failed = runTool(files, stoppedClock(), {"--undo"});
+    }
+    EXPECT_TRUE(failed.status == 0 || failed.status == 255) << plan << ": " << failed.err;
+    if (failed.status == 0) {
+      EXPECT_EQ(differences(collection.tree, withoutRecord(disk.entries(kRoot))), "")
+          << plan << ": the undo reported success on another tree";
+    }
+    tally.judge(plan, collection, disk, undo(disk), true);
+  }
+  std::printf("[crash] one failing call of the undo, at every call of %llu: %s\n",
+              static_cast<unsigned long long>(calls), tally.figures().c_str());
 }
 
 // An undo killed at any of its calls is finished by the next one.

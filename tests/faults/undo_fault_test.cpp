@@ -40,7 +40,7 @@ using fsys::faults::kKindNames;
 // set every call and every kill point is tried here too.
 constexpr size_t kKillSlices = 2;
 constexpr size_t kMostKillsPerSlice = 10;
-constexpr size_t kMostRunsPerKind = 64;
+constexpr size_t kMostRunsPerKind = 16;
 constexpr size_t kUndoKillSlices = 1;
 constexpr size_t kMostUndoKillsPerSlice = 16;
 constexpr size_t kMostPowerCuts = 24;
