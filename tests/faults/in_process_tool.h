@@ -16,6 +16,15 @@ namespace inprocess {
 
 using testsupport::MemFileSystem;
 
+// Every how many calls a test that could try each tries one: each in the
+// plain build; every fifth under the sanitizers, which check how the code
+// handles memory on every path alike and run it ten times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kCallStride = 5;
+#else
+constexpr uint64_t kCallStride = 1;
+#endif
+
 // The collection's main directory; the tool runs in its `update`.
 constexpr const char* kRoot = "/c";
 

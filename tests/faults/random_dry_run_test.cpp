@@ -30,7 +30,8 @@ using inprocess::stoppedClock;
 using testsupport::MemFileSystem;
 
 constexpr uint32_t kSeed = 0x7E57D2A1;
-constexpr int kCases = 400;
+// Fewer under the sanitizers (see kCallStride).
+constexpr int kCases = 400 / static_cast<int>(inprocess::kCallStride);
 constexpr const char* kLog = "/out/log";
 constexpr const char* kChanges = "/out/changes";
 constexpr const char* kRealLog = "/c/update/Errors48.zrc";

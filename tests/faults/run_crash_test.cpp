@@ -3,8 +3,8 @@
 // fails, and nothing more reaches the collection) or cut by a power failure
 // (the same, and each undo journal keeps only what its last flush made
 // durable). Then --undo runs as the user would start it next. Each test tries
-// every call of the run, or of the undo, and prints one summary line that
-// starts with "[crash]".
+// every call of the run, or of the undo (every fifth under the sanitizers),
+// and prints one summary line that starts with "[crash]".
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -33,6 +33,7 @@ using testsupport::MemFileSystem;
 using inprocess::Collection;
 using inprocess::differences;
 using inprocess::Entries;
+using inprocess::kCallStride;
 using inprocess::kCarefulAnswers;
 using inprocess::kRoot;
 using inprocess::Outcome;
@@ -158,7 +159,7 @@ TEST(RunCrash, PowerCutAtAnyCallOfTheSampleUpdateLosesNothing) {
   uint64_t calls = callsOfARun(collection);
   ASSERT_GT(calls, 100u);
   Tally tally;
-  for (uint64_t n = 1; n <= calls; ++n) {
+  for (uint64_t n = 1; n <= calls; n += kCallStride) {
     crashRunAt(collection, n, Crash::kPowerCut, false, "cut:" + std::to_string(n), &tally);
   }
   std::printf("[crash] power cut at every call of a run of %llu calls: %s\n",
@@ -170,7 +171,7 @@ TEST(RunCrash, KillAtAnyCallOfTheSampleUpdateIsTakenBackWhole) {
   uint64_t calls = callsOfARun(collection);
   for (bool noLinks : {false, true}) {
     Tally tally;
-    for (uint64_t n = 1; n <= calls; ++n) {
+    for (uint64_t n = 1; n <= calls; n += kCallStride) {
       crashRunAt(collection, n, Crash::kKill, noLinks,
                  "kill:" + std::to_string(n) + (noLinks ? " without links" : ""), &tally);
     }
@@ -204,7 +205,7 @@ TEST(RunCrash, PowerCutWithoutLinksLosesNothing) {
   Collection collection = sample();
   uint64_t calls = callsOfARun(collection);
   Tally tally;
-  for (uint64_t n = 1; n <= calls; ++n) {
+  for (uint64_t n = 1; n <= calls; n += kCallStride) {
     crashRunAt(collection, n, Crash::kPowerCut, true, "cut:" + std::to_string(n) + " without links",
                &tally);
   }
@@ -218,7 +219,7 @@ TEST(RunCrash, PowerCutInRandomUpdatesLosesNothing) {
   for (int index = 0; index < kCases; ++index) {
     Collection collection = randomCase(0x9C07 + static_cast<uint32_t>(index));
     uint64_t calls = callsOfARun(collection, false);
-    for (uint64_t n = 1; n <= calls; ++n) {
+    for (uint64_t n = 1 + index % kCallStride; n <= calls; n += kCallStride) {
       crashRunAt(collection, n, Crash::kPowerCut, false,
                  "random case " + std::to_string(index) + ", cut:" + std::to_string(n), &tally);
     }
@@ -233,7 +234,7 @@ TEST(RunCrash, KillThenRunAgainLeavesNoTemporaryFileAndBothRunsAreTakenBack) {
   uint64_t calls = callsOfARun(collection);
   Tally tally;
   size_t leftByKills = 0;
-  for (uint64_t n = 1; n <= calls; ++n) {
+  for (uint64_t n = 1; n <= calls; n += kCallStride) {
     std::string plan = "kill:" + std::to_string(n) + ", run again";
     MemFileSystem disk = collection.fresh();
     {
@@ -264,7 +265,7 @@ TEST(RunCrash, FaultAtAnyCallOfTheSampleUpdateIsTakenBackWhole) {
   Collection collection = sample();
   uint64_t calls = callsOfARun(collection);
   Tally tally;
-  for (uint64_t n = 1; n <= calls; ++n) {
+  for (uint64_t n = 1; n <= calls; n += kCallStride) {
     int error = kErrors[n % 3];
     std::string plan = "call " + std::to_string(n) + " fails with " + std::strerror(error);
     MemFileSystem disk = collection.fresh();
@@ -291,7 +292,7 @@ TEST(RunCrash, FailingUndoIsFinishedByTheNextUndo) {
     calls = files.calls();
   }
   Tally tally;
-  for (uint64_t n = 1; n <= calls; ++n) {
+  for (uint64_t n = 1; n <= calls; n += kCallStride) {
     int error = kErrors[n % 3];
     std::string plan = "undo call " + std::to_string(n) + " fails with " + std::strerror(error);
     MemFileSystem disk = collection.fresh();
@@ -326,7 +327,7 @@ TEST(RunCrash, KilledUndoIsFinishedByTheNextUndo) {
   }
   ASSERT_GT(calls, 10u);
   Tally tally;
-  for (uint64_t n = 1; n <= calls; ++n) {
+  for (uint64_t n = 1; n <= calls; n += kCallStride) {
     std::string plan = "undo kill:" + std::to_string(n);
     MemFileSystem disk = collection.fresh();
     ASSERT_EQ(runTool(disk, stoppedClock()).status, 0);
