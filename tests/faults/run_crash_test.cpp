@@ -102,7 +102,7 @@ struct Tally {
   // flush) it must give back the tree of before, remove the record and leave
   // no stray.
   void judge(const std::string& plan, const Collection& before, MemFileSystem& disk,
-             const Outcome& taken, bool journalWhole) {
+             const Outcome& taken, bool journalWhole, const std::string& goneRecord = kRecord) {
     ++crashes;
     std::multiset<std::string> kept = recordContents(disk);
     std::string lostHere;
@@ -125,7 +125,7 @@ struct Tally {
     EXPECT_TRUE(same) << plan << ": the tree differs\n"
                       << differences(before.tree, after) << taken.err;
     EXPECT_EQ(taken.status, 0) << plan << ": " << taken.out << taken.err;
-    EXPECT_FALSE(disk.exists(kRecord)) << plan << ": the record stays";
+    EXPECT_FALSE(disk.exists(goneRecord)) << plan << ": the record stays";
   }
 
   std::string figures() const {
@@ -312,6 +312,78 @@ TEST(RunCrash, FailingUndoIsFinishedByTheNextUndo) {
   }
   std::printf("[crash] one failing call of the undo, at every call of %llu: %s\n",
               static_cast<unsigned long long>(calls), tally.figures().c_str());
+}
+
+// The sample with a line that fails, run twice: the second run writes anew,
+// in place, the error log the first one left, so its undo writes the old log
+// back in place. Broken at any call, killed or with the call failing, that
+// undo is finished by the next one, which leaves the tree of after the first
+// run and the first run's record.
+TEST(RunCrash, BrokenUndoOfARerunIsFinishedByTheNextUndo) {
+  Collection failing = sample();
+  const std::string script = std::string(kRoot) + "/update/Update48.zrc";
+  failing.tree[script] += "\nDELETE\ngames/Nothing_Here.sid\n";
+  Collection afterFirst;
+  uint64_t calls = 0;
+  {
+    MemFileSystem disk = failing.fresh();
+    ASSERT_EQ(runTool(disk, stoppedClock()).status, -1);
+    afterFirst.tree = withoutRecord(disk.entries(kRoot));
+    ASSERT_EQ(runTool(disk, stoppedClock()).status, -1);
+    CrashingFileSystem files(disk);
+    ASSERT_EQ(runTool(files, stoppedClock(), {"--undo"}).status, 0);
+    calls = files.calls();
+  }
+  const std::string secondRecord = std::string(kRecord) + "/run-000002";
+  for (bool killed : {true, false}) {
+    Tally tally;
+    for (uint64_t n = 1; n <= calls; n += kCallStride) {
+      std::string plan =
+          "undo of a rerun, call " + std::to_string(n) + (killed ? " killed" : " failing");
+      MemFileSystem disk = failing.fresh();
+      runTool(disk, stoppedClock());
+      runTool(disk, stoppedClock());
+      Outcome broken;
+      {
+        CrashingFileSystem files(disk, n);
+        if (!killed) files.failOnlyThatCall(kErrors[n % 3]);
+        broken = runTool(files, stoppedClock(), {"--undo"});
+      }
+      if (broken.status == 0) {
+        EXPECT_EQ(differences(afterFirst.tree, withoutRecord(disk.entries(kRoot))), "")
+            << plan << ": the undo reported success on another tree";
+      }
+      // Broken at its last calls, the undo may have taken back the whole run
+      // already, its journal gone with it: the next undo would take back the
+      // first run, as after an undo that ended well.
+      Outcome next = disk.exists(secondRecord + "/journal") ? undo(disk) : Outcome{};
+      tally.judge(plan, afterFirst, disk, next, true, secondRecord + "/journal");
+      EXPECT_TRUE(disk.exists(std::string(kRecord) + "/run-000001/journal")) << plan;
+    }
+    std::printf("[crash] undo of a rerun, %s at every call of %llu: %s\n",
+                killed ? "killed" : "one call failing", static_cast<unsigned long long>(calls),
+                tally.figures().c_str());
+  }
+}
+
+// A run whose first change is a tune's save, since a directory holds the
+// error log's name, killed at any call before and after it: the undo leaves
+// no temporary file behind.
+TEST(RunCrash, KillBeforeTheFirstJournaledChangeLeavesNoTemporaryFile) {
+  Collection collection = sample();
+  const std::string update = std::string(kRoot) + "/update/";
+  collection.tree[update + "Update48.zrc"] =
+      "644 #PreviousVersion: 5.0\n#ResultingVersion: 5.1\nTITLE\nGAMES/Arcade/Blaster.sid\n"
+      "Another Title\n";
+  collection.tree[update + "Errors48.zrc"] = "/";
+  uint64_t calls = callsOfARun(collection, false);
+  Tally tally;
+  for (uint64_t n = 1; n <= calls; n += kCallStride) {
+    crashRunAt(collection, n, Crash::kKill, false, "kill:" + std::to_string(n), &tally);
+  }
+  EXPECT_EQ(tally.exact, tally.crashes);
+  std::printf("[crash] killed at every call of a run whose first change is a save: %s\n",
+              tally.figures().c_str());
 }
 
 // An undo killed at any of its calls is finished by the next one.

@@ -495,8 +495,10 @@ TEST_P(BrokenUndoOfARerun, IsFinishedByTheNextUndo) {
       plans.push_back("kill:" + std::to_string(point));
     }
   } else {
-    // Every write: one of them writes the old log back.
-    plans = faultPlans(way, r.undoCalls.count(way) ? r.undoCalls.at(way) : 0, SIZE_MAX);
+    // Writes spread over the undo, one of them the old log's; every call,
+    // each failing in turn, is tried in process (run_crash_test.cpp).
+    plans = faultPlans(way, r.undoCalls.count(way) ? r.undoCalls.at(way) : 0,
+                       mostRuns(kMostUndoKillsPerSlice));
   }
   ASSERT_FALSE(plans.empty());
   Tally tally;
@@ -739,7 +741,7 @@ TEST(KillBeforeTheFirstJournaledChange, LeavesNoTemporaryFileBehindTheUndo) {
       "#PreviousVersion: 5.0\n#ResultingVersion: 5.1\nTITLE\nGAMES/Arcade/Blaster.sid\n"
       "Another Title\n";
   Tally tally;
-  for (uint64_t point = 1; point <= 80; ++point) {
+  for (uint64_t point = 1; point <= 20; ++point) {
     CollectionFixture collection;
     copySample(collection);
     collection.writeScript(48, kScript);
