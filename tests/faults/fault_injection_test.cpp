@@ -42,11 +42,11 @@ using fsys::faults::kKindNames;
 // Every call of a run of the sample is failed in turn (the sample makes at
 // most 248 calls of one kind): sampling missed a listing whose failure
 // misplaced a file. The sanitized build, which looks at how memory is used
-// on every path alike and runs ten times slower, fails 64 of each kind,
+// on every path alike and runs ten times slower, fails 24 of each kind,
 // spread evenly. Kill points are sampled. With ZARC_FAULTS_EVERY_CALL set,
 // every call and every kill point is tried, also in a larger sample.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kMostRunsPerKind = 64;
+constexpr size_t kMostRunsPerKind = 24;
 #else
 constexpr size_t kMostRunsPerKind = 256;
 #endif

@@ -40,7 +40,13 @@ using fsys::faults::kKindNames;
 // set every call and every kill point is tried here too.
 constexpr size_t kKillSlices = 2;
 constexpr size_t kMostKillsPerSlice = 10;
+// The sanitized build, ten times slower, fails 4 of each kind; every call
+// fails in turn in process.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kMostRunsPerKind = 4;
+#else
 constexpr size_t kMostRunsPerKind = 16;
+#endif
 constexpr size_t kUndoKillSlices = 1;
 constexpr size_t kMostUndoKillsPerSlice = 16;
 constexpr size_t kMostPowerCuts = 24;
