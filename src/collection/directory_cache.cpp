@@ -303,7 +303,6 @@ class CachingFileSystem::Cache {
   const char* listStamped(const char* directory, const char* wanted);
   const char* readAndKeep(const char* directory, const fsys::FileStatus& status, int watch,
                           const char* wanted);
-  const char* scan(const char* directory, const char* wanted);
   const char* remember(const char* wanted);
 
   Clock clock_;
@@ -627,7 +626,9 @@ const char* CachingFileSystem::Cache::listStamped(const char* directory, const c
   timespec listedAt = clock_();
   fsys::FileStatus status;
   bool found = fsys::status(system_, directory, true, &status);
-  if (!found || !trusted(directory, status, listedAt)) return scan(directory, wanted);
+  // A listing that is not kept is read only up to the first match, as the
+  // file system below finds it.
+  if (!found || !trusted(directory, status, listedAt)) return system_.findEntry(directory, wanted);
   return readAndKeep(directory, status, -1, wanted);
 }
 
@@ -663,18 +664,6 @@ const char* CachingFileSystem::Cache::lookUp(const char* directory, const char* 
   }
   if (watch_ != nullptr && vouchedFor(directory)) return listWatched(directory, wanted);
   return listStamped(directory, wanted);
-}
-
-// A listing that is not kept is read only up to the first match.
-const char* CachingFileSystem::Cache::scan(const char* directory, const char* wanted) {
-  fsys::DirectoryListing listing(system_, directory);
-  for (const char* name = listing.next(); name != nullptr; name = listing.next()) {
-    if (strcasecmp(name, wanted) == 0) {
-      match_ = name;
-      return match_.c_str();
-    }
-  }
-  return nullptr;
 }
 
 const char* CachingFileSystem::Cache::remember(const char* wanted) {
