@@ -21,7 +21,7 @@ class DryRun {
   // run that ends at start-up leaves them empty. Returns false, with the
   // reason on standard error, when one cannot be made.
   bool openOutputs(const std::string& logFile, const std::string& changesFile);
-  fsys::FileSystem& view() { return view_; }
+  fsys::DryRunView& view() { return view_; }
   // Without --log the log's entries are shown on standard error as well.
   bool echoesLog() const { return !logOutput_.isOpen(); }
 

@@ -53,7 +53,8 @@ int runTool(int argc, char** argv, fsys::FileSystem& disk, const fsys::RunClock&
     dryRun = std::make_unique<DryRun>(disk);
     if (!dryRun->openOutputs(options.logFile, options.changesFile)) return kUsageStatus;
   }
-  fsys::FileSystem& below = dryRun != nullptr ? dryRun->view() : recorder;
+  fsys::FileSystem& below =
+      dryRun != nullptr ? static_cast<fsys::FileSystem&>(dryRun->view()) : recorder;
   int status = 0;
   {
     dircache::CachingFileSystem cache(below, listingClock);

@@ -1,0 +1,74 @@
+// One collection as the update maker compares it: every directory and file
+// below its main directory, with each file's size, permission bits and a
+// hash of its bytes, and what its DOCUMENTS directory says of it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "fs/file_system.h"
+#include "script/version.h"
+
+namespace makeupdate {
+
+struct TreeEntry {
+  // Relative to the main directory, "/"-separated, each name as on disk.
+  std::string path;
+  bool directory = false;
+  uint64_t size = 0;
+  uint64_t hash = 0;
+  mode_t permissions = 0;
+};
+
+// A path as the update tool matches it: ASCII letters in lower case.
+std::string keyOf(std::string_view path);
+// The hash kept of a file's bytes.
+uint64_t hashOf(const void* bytes, uint64_t count, uint64_t hash = 14695981039346656037ULL);
+
+// The name of the script of update `number` as the update tool builds it.
+std::string scriptNameOf(int number);
+
+class CollectionTree {
+ public:
+  // Reads every entry below `root` except the top-level "update" directory,
+  // which belongs to the updates, not to the collection. Returns false with
+  // what is wrong in `problem`: an entry that cannot be read, a symbolic
+  // link or special file, or two names of one directory that differ in
+  // letter case alone (the update tool could reach only one of them).
+  bool read(fsys::FileSystem& system, const std::string& root, std::string* problem);
+  // Reads the release from the documentation file and the newest update's
+  // number from the scripts in DOCUMENTS. Returns false with the problem
+  // when the release, or with `numberNeeded` the number, cannot be told.
+  bool readDocuments(fsys::FileSystem& system, bool numberNeeded, std::string* problem);
+
+  const std::string& root() const { return root_; }
+  // Sorted by path, so that a directory comes before everything in it.
+  const std::vector<TreeEntry>& entries() const { return entries_; }
+  // The entry whose key is `key`, or nullptr.
+  const TreeEntry* find(const std::string& key) const;
+  std::string absolute(const std::string& path) const { return root_ + "/" + path; }
+
+  Version release() const { return release_; }
+  int newestUpdate() const { return newestUpdate_; }
+  // DOCUMENTS as named on disk.
+  const std::string& documents() const { return documents_; }
+
+ private:
+  bool readDirectory(fsys::FileSystem& system, const std::string& relative, std::string* problem);
+  bool readFile(fsys::FileSystem& system, TreeEntry* entry, std::string* problem);
+
+  std::string root_;
+  std::vector<TreeEntry> entries_;
+  std::unordered_map<std::string, size_t> byKey_;
+  Version release_ = 0;
+  int newestUpdate_ = 0;
+  std::string documents_;
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace makeupdate
