@@ -191,11 +191,12 @@ class UpdateMaker {
       return kNotEqual;
     }
     for (const std::string& path : plan_.unnamable) {
-      err_ << "  No script line can name " << path << "\n";
+      err_ << "  Not expressible: " << path << "\n";
     }
     if (check.errors != 0) {
       err_ << "  The dry run logs " << check.errors << (check.errors == 1 ? " error" : " errors")
-           << ".\n";
+           << ":\n"
+           << check.log;
     }
     for (const std::string& note : check.notes) err_ << "  Note: " << note << "\n";
     if (!check.differences.empty()) {

@@ -75,6 +75,8 @@ void dryRun(UnpackedArchive& archive, CheckOutcome* outcome, Predict predict) {
         outcome->ran = true;
       }
       outcome->errors = context.errorCount;
+      if (context.errorCount != 0)
+        run.view().writtenBytes(context.errorLogName.text(), &outcome->log);
       outcome->notes = context.writerNotes;
     }
     releaseCopyBuffer();

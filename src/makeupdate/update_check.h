@@ -19,6 +19,8 @@ struct CheckOutcome {
   int32_t errors = 0;
   // The notes the dry run has for the script's writer.
   std::vector<std::string> notes;
+  // The error log the dry run predicts, when it logs errors.
+  std::string log;
   // What the dry run printed, for telling why it did not run.
   std::string output;
   // The predicted tree against the new one: "- path" where the prediction

@@ -156,8 +156,11 @@ class Planner {
     for (const CollectionTree* tree : {&before_, &after_}) {
       for (const TreeEntry& entry : tree->entries()) {
         const std::string& path = entry.path;
-        if (path.size() > kLongestPath || path.find_first_of("\\\n\r") != std::string::npos) {
-          plan_->unnamable.push_back(tree->root() + "/" + path);
+        if (path.find_first_of("\\\n\r") != std::string::npos) {
+          plan_->unnamable.push_back(tree->root() + "/" + path +
+                                     ": a backslash or line end in a name");
+        } else if (path.size() > kLongestPath) {
+          plan_->unnamable.push_back(tree->root() + "/" + path + ": too long a path");
         }
       }
     }
@@ -172,6 +175,7 @@ class Planner {
     for (const TreeEntry& entry : before_.entries()) {
       if (!entry.directory && after_.find(keyOf(entry.path)) == nullptr) {
         movable[entry.hash ^ entry.size].push_back(&entry);
+        renamable_[keyOf(nameOf(entry.path))].push_back(&entry);
       }
     }
     std::vector<const TreeEntry*> wanted;
@@ -196,6 +200,12 @@ class Planner {
     }
     for (const TreeEntry* entry : wanted) {
       std::string key = keyOf(entry->path);
+      // A destination of one name is taken for a directory of the main
+      // directory, and "." is never matched.
+      if (parentOf(entry->path).empty()) {
+        plan_->unnamable.push_back(after_.root() + "/" + entry->path +
+                                   ": no script can put a file directly into the main directory");
+      }
       const TreeEntry* old = before_.find(key);
       bool replacing = old != nullptr && !old->directory;
       if (old != nullptr && old->directory) {
@@ -222,7 +232,9 @@ class Planner {
           continue;
         }
       }
-      addShipment(&shipGroups_, entry, replacing);
+      bool moved = false;
+      if (!findEditedSource(entry, replacing, &moved, problem)) return false;
+      if (!moved) addShipment(&shipGroups_, entry, replacing);
     }
     return true;
   }
@@ -236,7 +248,10 @@ class Planner {
     size_t at = 0;
     for (size_t i = 0; i < sources->size(); ++i) {
       const TreeEntry* source = (*sources)[i];
-      if (source->size != target.size || source->hash != target.hash) continue;
+      if (source->size != target.size || source->hash != target.hash ||
+          movedAway_.count(source) > 0) {
+        continue;
+      }
       if (chosen == nullptr || (nameOf(source->path) == nameOf(target.path) &&
                                 nameOf(chosen->path) != nameOf(target.path))) {
         chosen = source;
@@ -245,6 +260,25 @@ class Planner {
     }
     if (chosen != nullptr) sources->erase(sources->begin() + static_cast<std::ptrdiff_t>(at));
     return chosen;
+  }
+
+  // A tune moved and edited: an old file of the same name that the new
+  // collection no longer has, edited where it stands and then moved.
+  bool findEditedSource(const TreeEntry* entry, bool replacing, bool* moved, std::string* problem) {
+    auto found = renamable_.find(keyOf(nameOf(entry->path)));
+    if (found == renamable_.end()) return true;
+    for (const TreeEntry* source : found->second) {
+      if (movedAway_.count(source) > 0) continue;
+      std::vector<TuneEdit> edits;
+      if (!findEdits(*source, *entry, &edits, problem)) return false;
+      if (edits.empty()) continue;
+      tuneChanges_.push_back(TuneChange{source, std::move(edits)});
+      moves_.push_back(Move{source, entry, replacing});
+      movedAway_.insert(source);
+      *moved = true;
+      return true;
+    }
+    return true;
   }
 
   bool findEdits(const TreeEntry& old, const TreeEntry& entry, std::vector<TuneEdit>* edits,
@@ -479,6 +513,8 @@ class Planner {
   std::vector<std::pair<const TreeEntry*, const TreeEntry*>> renamedFiles_;
   std::vector<Move> moves_;
   std::set<const TreeEntry*> movedAway_;
+  // The old files that the new collection no longer has, by their names.
+  std::unordered_map<std::string, std::vector<const TreeEntry*>> renamable_;
   std::vector<TuneChange> tuneChanges_;
   std::vector<ShipGroup> shipGroups_;
   std::vector<ShipGroup> lateGroups_;
