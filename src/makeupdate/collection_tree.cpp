@@ -19,9 +19,23 @@ constexpr const char* kDocumentationFiles[] = {"ZARC.txt", "zr_sids.txt"};
 constexpr int kDocumentationLines = 11;
 constexpr int kHighestUpdate = 1000;
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
+constexpr uint64_t kWordPrime = 0x9E3779B97F4A7C15ULL;
 
 std::string childPath(const std::string& directory, const char* name) {
   return directory.empty() ? std::string(name) : directory + "/" + name;
+}
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether path `a` comes before `b` by their keys, without making them.
+bool foldedLess(const std::string& a, const std::string& b) {
+  size_t length = std::min(a.size(), b.size());
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char x = static_cast<unsigned char>(folded(a[i]));
+    unsigned char y = static_cast<unsigned char>(folded(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
 }
 
 std::string systemError() { return std::strerror(errno != 0 ? errno : EIO); }
@@ -37,8 +51,17 @@ std::string keyOf(std::string_view path) {
 }
 
 uint64_t hashOf(const void* bytes, uint64_t count, uint64_t hash) {
+  // Eight bytes at a time: both trees are read whole, hundreds of
+  // megabytes of them.
   const auto* byte = static_cast<const uint8_t*>(bytes);
-  for (uint64_t i = 0; i < count; ++i) hash = (hash ^ byte[i]) * kFnvPrime;
+  uint64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, byte + i, sizeof word);
+    hash = (hash ^ word) * kWordPrime;
+    hash = (hash << 31) | (hash >> 33);
+  }
+  for (; i < count; ++i) hash = (hash ^ byte[i]) * kFnvPrime;
   return hash;
 }
 
@@ -52,7 +75,6 @@ bool CollectionTree::read(fsys::FileSystem& system, const std::string& root, std
   root_ = root;
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
   entries_.clear();
-  byKey_.clear();
   fsys::FileStatus status;
   if (!fsys::status(system, root_.c_str(), true, &status) || !status.isDirectory) {
     *problem = root_ + ": not a directory";
@@ -60,8 +82,7 @@ bool CollectionTree::read(fsys::FileSystem& system, const std::string& root, std
   }
   if (!readDirectory(system, "", problem)) return false;
   std::sort(entries_.begin(), entries_.end(),
-            [](const TreeEntry& a, const TreeEntry& b) { return a.path < b.path; });
-  for (size_t i = 0; i < entries_.size(); ++i) byKey_.emplace(keyOf(entries_[i].path), i);
+            [](const TreeEntry& a, const TreeEntry& b) { return foldedLess(a.path, b.path); });
   buffer_ = std::vector<uint8_t>();
   return true;
 }
@@ -69,7 +90,11 @@ bool CollectionTree::read(fsys::FileSystem& system, const std::string& root, std
 bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& relative,
                                    std::string* problem) {
   std::string directory = relative.empty() ? root_ : absolute(relative);
-  std::vector<std::string> names;
+  struct Name {
+    std::string name;
+    fsys::EntryType type;
+  };
+  std::vector<Name> names;
   {
     fsys::DirectoryListing listing(system, directory.c_str());
     if (!listing.isOpen()) {
@@ -79,7 +104,7 @@ bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& 
     while (const char* name = listing.next()) {
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       if (relative.empty() && strcasecmp(name, "update") == 0) continue;
-      names.emplace_back(name);
+      names.push_back(Name{name, listing.type()});
     }
     if (listing.failed()) {
       *problem = directory + ": cannot be listed: " + systemError();
@@ -87,34 +112,40 @@ bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& 
     }
   }
   std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return keyOf(a) < keyOf(b); });
+            [](const Name& a, const Name& b) { return keyOf(a.name) < keyOf(b.name); });
   for (size_t i = 0; i + 1 < names.size(); ++i) {
-    if (strcasecmp(names[i].c_str(), names[i + 1].c_str()) == 0) {
-      *problem = directory + ": holds both " + names[i] + " and " + names[i + 1] +
+    if (strcasecmp(names[i].name.c_str(), names[i + 1].name.c_str()) == 0) {
+      *problem = directory + ": holds both " + names[i].name + " and " + names[i + 1].name +
                  ", which differ in letter case alone";
       return false;
     }
   }
-  for (const std::string& name : names) {
+  for (const Name& name : names) {
     TreeEntry entry;
-    entry.path = childPath(relative, name.c_str());
-    std::string full = absolute(entry.path);
-    fsys::FileStatus status;
-    if (!fsys::status(system, full.c_str(), false, &status)) {
-      *problem = full + ": " + systemError();
-      return false;
-    }
-    entry.permissions = status.permissions & 07777;
-    if (status.isDirectory) {
+    entry.path = childPath(relative, name.name.c_str());
+    // Where the listing tells a directory or a file, the file's own open
+    // tells the rest: one look-up of the name, not two.
+    if (name.type == fsys::EntryType::kDirectory) {
       entry.directory = true;
+    } else if (name.type != fsys::EntryType::kOther) {
+      std::string full = absolute(entry.path);
+      fsys::FileStatus status;
+      if (!fsys::status(system, full.c_str(), false, &status)) {
+        *problem = full + ": " + systemError();
+        return false;
+      }
+      if (!status.isDirectory && !status.isRegular) {
+        *problem = full + ": neither a regular file nor a directory";
+        return false;
+      }
+      entry.directory = status.isDirectory;
+    }
+    if (entry.directory) {
       entries_.push_back(entry);
       if (!readDirectory(system, entry.path, problem)) return false;
-    } else if (status.isRegular) {
+    } else {
       if (!readFile(system, &entry, problem)) return false;
       entries_.push_back(std::move(entry));
-    } else {
-      *problem = full + ": neither a regular file nor a directory";
-      return false;
     }
   }
   return true;
@@ -123,10 +154,24 @@ bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& 
 bool CollectionTree::readFile(fsys::FileSystem& system, TreeEntry* entry, std::string* problem) {
   std::string full = absolute(entry->path);
   fsys::File file;
+  fsys::FileStatus status;
   if (!file.open(system, full.c_str(), fsys::File::Mode::kRead)) {
-    *problem = full + ": cannot be read: " + systemError();
+    int error = errno;
+    bool special = fsys::status(system, full.c_str(), false, &status) && !status.isRegular;
+    errno = error;
+    *problem = full + (special ? ": neither a regular file nor a directory"
+                               : ": cannot be read: " + systemError());
     return false;
   }
+  // Opened through a symbolic link, the file tells nothing of the name.
+  if (!file.statusAtOpen(&status)) {
+    if (!fsys::status(system, full.c_str(), false, &status)) status = fsys::FileStatus{};
+    if (!status.isRegular) {
+      *problem = full + ": neither a regular file nor a directory";
+      return false;
+    }
+  }
+  entry->permissions = status.permissions & 07777;
   constexpr uint64_t kBlock = 1 << 16;
   if (buffer_.size() < kBlock) buffer_.resize(kBlock);
   uint64_t hash = hashOf(nullptr, 0);
@@ -149,8 +194,11 @@ bool CollectionTree::readFile(fsys::FileSystem& system, TreeEntry* entry, std::s
 }
 
 const TreeEntry* CollectionTree::find(const std::string& key) const {
-  auto found = byKey_.find(key);
-  return found == byKey_.end() ? nullptr : &entries_[found->second];
+  auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                [](const TreeEntry& entry, const std::string& wanted) {
+                                  return foldedLess(entry.path, wanted);
+                                });
+  return found != entries_.end() && keyOf(found->path) == key ? &*found : nullptr;
 }
 
 bool CollectionTree::readDocuments(fsys::FileSystem& system, bool numberNeeded,

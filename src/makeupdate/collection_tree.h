@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "fs/file_system.h"
@@ -27,7 +26,8 @@ struct TreeEntry {
 
 // A path as the update tool matches it: ASCII letters in lower case.
 std::string keyOf(std::string_view path);
-// The hash kept of a file's bytes.
+// The hash kept of a file's bytes; the same for bytes hashed in pieces
+// whose sizes, all but the last, are multiples of 8.
 uint64_t hashOf(const void* bytes, uint64_t count, uint64_t hash = 14695981039346656037ULL);
 
 // The name of the script of update `number` as the update tool builds it.
@@ -47,7 +47,7 @@ class CollectionTree {
   bool readDocuments(fsys::FileSystem& system, bool numberNeeded, std::string* problem);
 
   const std::string& root() const { return root_; }
-  // Sorted by path, so that a directory comes before everything in it.
+  // Sorted by key, so that a directory comes before everything in it.
   const std::vector<TreeEntry>& entries() const { return entries_; }
   // The entry whose key is `key`, or nullptr.
   const TreeEntry* find(const std::string& key) const;
@@ -64,7 +64,6 @@ class CollectionTree {
 
   std::string root_;
   std::vector<TreeEntry> entries_;
-  std::unordered_map<std::string, size_t> byKey_;
   Version release_ = 0;
   int newestUpdate_ = 0;
   std::string documents_;

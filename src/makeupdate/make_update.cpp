@@ -82,13 +82,22 @@ void removeTree(fsys::FileSystem& system, const std::string& path) {
   fsys::removeDirectory(system, path.c_str());
 }
 
-// Writes `count` bytes into the new file `path` and flushes it.
+// Writes `count` bytes into the new file `path`.
 bool writeNewFile(fsys::FileSystem& system, const std::string& path, const void* bytes,
                   uint64_t count, mode_t permissions) {
   std::unique_ptr<fsys::OpenFile> file = system.open(path.c_str(), fsys::OpenMode::kCreateNew);
   if (file == nullptr) return false;
-  bool written = file->setPermissions(permissions) && file->writeAndSync(bytes, count);
+  bool written = file->setPermissions(permissions) && file->write(bytes, count);
   return file->close() && written;
+}
+
+// Flushes a file written before. Flushed after all were written, most find
+// their data already on the device.
+bool flushFile(fsys::FileSystem& system, const std::string& path) {
+  std::unique_ptr<fsys::OpenFile> file = system.open(path.c_str(), fsys::OpenMode::kRead);
+  if (file == nullptr) return false;
+  bool flushed = file->sync();
+  return file->close() && flushed;
 }
 
 bool copyNewFile(fsys::FileSystem& system, const std::string& from, const std::string& to,
@@ -240,6 +249,15 @@ class UpdateMaker {
     if (failedAt.empty() && !options_.toolPath.empty()) {
       std::string path = partial + "/update/zarc-update";
       if (!copyNewFile(system_, options_.toolPath, path, UINT64_MAX, 0755)) failedAt = path;
+    }
+    // A power failure must not leave an archive whose names stand but whose
+    // bytes never reached the device.
+    std::vector<std::string> written = {script};
+    for (const Shipment& shipment : plan_.shipments)
+      written.push_back(partial + "/" + shipment.archivePath);
+    if (!options_.toolPath.empty()) written.push_back(partial + "/update/zarc-update");
+    for (const std::string& path : written) {
+      if (failedAt.empty() && !flushFile(system_, path)) failedAt = path;
     }
     if (failedAt.empty() && !fsys::renameNoReplace(system_, partial.c_str(), out.c_str())) {
       failedAt = out;
