@@ -375,21 +375,46 @@ class Planner {
     text_.section("Files that moved, and files this update brings.");
     std::map<std::string, std::vector<const Move*>> byDirectory;
     for (const Move& move : moves_) byDirectory[parentOf(move.source->path)].push_back(&move);
-    std::set<const Move*> done;
+    // The directories whose files all go to one directory under their names,
+    // by their keys.
+    struct DirectoryMove {
+      std::string source;
+      std::string target;
+      const std::vector<const Move*>* moves;
+      bool replacing;
+    };
+    std::map<std::string, DirectoryMove> pending;
     for (const auto& [directory, moves] : byDirectory) {
       if (moves.size() < 2) continue;
-      std::string target = keyOf(parentOf(moves.front()->target->path));
+      std::string target = parentOf(moves.front()->target->path);
       bool together = true;
       bool replacing = false;
       for (const Move* move : moves) {
-        together = together && keyOf(parentOf(move->target->path)) == target &&
+        together = together && keyOf(parentOf(move->target->path)) == keyOf(target) &&
                    nameOf(move->source->path) == nameOf(move->target->path);
         replacing = replacing || move->replacing;
       }
       if (!together || filesStayingIn(directory) != moves.size()) continue;
-      text_.move(replacing ? keyword::kReplace : keyword::kMove, directory,
-                 parentOf(moves.front()->target->path) + "/");
-      done.insert(moves.begin(), moves.end());
+      pending.emplace(keyOf(directory), DirectoryMove{directory, target, &moves, replacing});
+    }
+    // A directory's move takes every file in it, so one that receives a
+    // directory's files must have moved its own out first. Directories that
+    // would wait for each other move their files one by one.
+    std::set<const Move*> done;
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (auto at = pending.begin(); at != pending.end();) {
+        const DirectoryMove& move = at->second;
+        if (pending.count(keyOf(move.target)) > 0) {
+          ++at;
+          continue;
+        }
+        text_.move(move.replacing ? keyword::kReplace : keyword::kMove, move.source,
+                   move.target + "/");
+        done.insert(move.moves->begin(), move.moves->end());
+        at = pending.erase(at);
+        progress = true;
+      }
     }
     for (const Move& move : moves_) {
       if (done.count(&move) > 0) continue;
