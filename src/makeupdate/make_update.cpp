@@ -129,6 +129,14 @@ class UpdateMaker {
                     ": exists already; the update is written only to a new "
                     "path");
     }
+    std::string out = absolute(options_.outPath);
+    for (const std::string& tree : {options_.oldRoot, options_.newRoot}) {
+      std::string root = absolute(tree);
+      if (out.compare(0, root.size() + 1, root + "/") == 0) {
+        return refuse(options_.outPath + ": lies inside " + tree +
+                      ", which the update must leave as it is");
+      }
+    }
     std::string problem;
     if (!before_.read(system_, absolute(options_.oldRoot), &problem) ||
         !before_.readDocuments(system_, true, &problem) ||
