@@ -180,6 +180,14 @@ class DryRunView::ViewListing : public Listing {
   ViewListing(std::unique_ptr<Listing> disk, const std::unordered_set<std::string>* removed,
               std::vector<std::string> added)
       : disk_(std::move(disk)), removed_(removed), added_(std::move(added)) {}
+  // The run's nodes, for the names the disk holds that the run replaced in
+  // their place: a file removed and a directory made under its name is
+  // listed where the file was, but is a directory now.
+  void replacing(const std::unordered_map<std::string, std::shared_ptr<Node>>* nodes,
+                 const std::string& key) {
+    nodes_ = nodes;
+    prefix_ = key == "/" ? key : key + "/";
+  }
   // The disk's names, once read to their end, go to `view` as what the disk
   // holds in the directory `key`, as of `learned`.
   void teaching(DryRunView* view, std::string key, const Learned& learned) {
@@ -198,9 +206,12 @@ class DryRunView::ViewListing : public Listing {
       }
       type_ = disk_->type();
       if (view_ != nullptr) names_.add(name, type_);
-      if (removed_ == nullptr) return name;
-      name_ = name;
-      if (removed_->count(name_) == 0) return name;
+      if (removed_ != nullptr) {
+        name_ = name;
+        if (removed_->count(name_) != 0) continue;
+      }
+      if (nodes_ != nullptr) type_ = typeNow(name, type_);
+      return name;
     }
     // What the run added may be anything.
     type_ = EntryType::kUnknown;
@@ -210,7 +221,18 @@ class DryRunView::ViewListing : public Listing {
   EntryType type() const override { return type_; }
 
  private:
+  EntryType typeNow(const char* name, EntryType onDisk) {
+    prefix_.resize(prefixLength_ == 0 ? (prefixLength_ = prefix_.size()) : prefixLength_);
+    prefix_ += name;
+    auto node = nodes_->find(prefix_);
+    if (node == nodes_->end()) return onDisk;
+    return node->second->kind == Node::Kind::kDirectory ? EntryType::kDirectory : EntryType::kOther;
+  }
+
   std::unique_ptr<Listing> disk_;
+  const std::unordered_map<std::string, std::shared_ptr<Node>>* nodes_ = nullptr;
+  std::string prefix_;
+  size_t prefixLength_ = 0;
   const std::unordered_set<std::string>* removed_;
   std::vector<std::string> added_;
   size_t position_ = 0;
@@ -965,6 +987,7 @@ std::unique_ptr<Listing> DryRunView::list(const char* path) {
   auto listing = std::make_unique<ViewListing>(
       std::move(disk), removed != removedNames_.end() ? &removed->second : nullptr,
       added != addedNames_.end() ? added->second : std::vector<std::string>{});
+  if (!nodes_.empty()) listing->replacing(&nodes_, key);
   if (teach) {
     listing->teaching(this, key,
                       Learned{true, 0, FileStatus(), watch_->started(), disksForgotten_});

@@ -544,3 +544,42 @@ TEST(DryRunViewAtTheRoot, ListsTheChangesOfACollectionThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The type each name of the view's listing of `path` is given.
+std::string listedTypes(fsys::FileSystem& view, const std::string& path) {
+  auto names = view.list(path.c_str());
+  std::string text;
+  bool failed = false;
+  for (const char* name = names->next(&failed); name != nullptr; name = names->next(&failed)) {
+    std::string entry = name;
+    if (entry == "." || entry == "..") continue;
+    fsys::EntryType type = names->type();
+    text += entry + (type == fsys::EntryType::kDirectory ? "/ "
+                     : type == fsys::EntryType::kOther   ? " "
+                                                         : "? ");
+  }
+  return text;
+}
+
+}  // namespace
+
+TEST_F(DryRunViewTest, ANameTheRunGaveToAnotherKindIsListedAsThatKind) {
+  writeFile(at("D/Tune.sid"), "a file");
+  makeDirectories(at("D/Sub"));
+  writeFile(at("D/Keep.sid"), "kept");
+
+  // A file that became a directory, and a directory that became a file, in
+  // the places the disk lists them.
+  ASSERT_TRUE(view.removeFile(at("D/Tune.sid").c_str()));
+  ASSERT_TRUE(view.makeDirectory(at("D/Tune.sid").c_str()));
+  ASSERT_TRUE(view.removeDirectory(at("D/Sub").c_str()));
+  ASSERT_TRUE(write("D/Sub", "now a file"));
+
+  std::string types = listedTypes(view, at("D"));
+  EXPECT_NE(types.find("Tune.sid/ "), std::string::npos) << types;
+  EXPECT_NE(types.find("Sub "), std::string::npos) << types;
+  EXPECT_EQ(types.find("Sub/"), std::string::npos) << types;
+  EXPECT_NE(types.find("Keep.sid "), std::string::npos) << types;
+}
