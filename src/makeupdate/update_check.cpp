@@ -125,9 +125,13 @@ CheckOutcome checkUpdate(fsys::FileSystem& disk, const CollectionTree& before,
     // The run puts its script into DOCUMENTS.
     std::string script = before.documents() + "/" + plan.scriptName;
     auto scriptCopy = changed.find(script);
-    if (scriptCopy == changed.end() ||
-        scriptCopy->second.hash != hashOf(plan.script.data(), plan.script.size()) ||
-        scriptCopy->second.size != plan.script.size()) {
+    // A run that logs errors leaves its script where it is; the errors say
+    // enough.
+    if (outcome.errors != 0) {
+      if (scriptCopy != changed.end()) changed.erase(scriptCopy);
+    } else if (scriptCopy == changed.end() ||
+               scriptCopy->second.hash != hashOf(plan.script.data(), plan.script.size()) ||
+               scriptCopy->second.size != plan.script.size()) {
       outcome.differences.push_back("- " + script);
     } else {
       changed.erase(scriptCopy);
