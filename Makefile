@@ -4,7 +4,8 @@
 # `make fuzz` runs every fuzz target for FUZZ_SECONDS seconds (needs clang).
 # `make bench` times the tool against the bare file-system work on a synthetic
 # collection on tmpfs, the local disk and exFAT through FUSE (BENCH_MEDIA names
-# fewer), `make bench-scaling` its time per entry by size; BENCH_WORK=DIR
+# fewer), and zarc-make-update against the applying of the update it makes;
+# `make bench-scaling` the tool's time per entry by size; BENCH_WORK=DIR
 # chooses where the tmpfs part and the scaling work, BENCH_SYNC=1 makes the
 # floor flush.
 
@@ -56,7 +57,8 @@ BENCH_RUNS ?=
 # zarc-update, in place of the floor.
 BENCH_AGAINST ?=
 # Only what the benchmark runs: the tests would take most of the build.
-BENCH_BUILD = cmake --build $(BUILD_DIR) -j $(JOBS) --target zarc-update zarc-bench zarc-bench-floor
+BENCH_BUILD = cmake --build $(BUILD_DIR) -j $(JOBS) --target zarc-update zarc-make-update \
+              zarc-bench zarc-bench-floor
 
 # strace, for counting system calls and flushes, and exfat-fuse and
 # exfatprogs, for the exFAT part, only the benchmark needs.

@@ -4,7 +4,7 @@
 // Usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY
 //                   [--generated DIRECTORY] [--medium tmpfs|disk|exfat]
 //                   [--tunes N] [--entries N] [--runs N] [--seed N]
-//                   [--scaling] [--sync]
+//                   [--scaling] [--sync] [--against PATH] [--make-update PATH]
 // Every run gets a fresh copy of the generated collection, written to the
 // device before the clock starts; tool and floor take turns. Before the tool,
 // the tool's dry run goes over the same copy, which must stay as it was. One
@@ -12,7 +12,9 @@
 // more of the tool its flushes. The medium names the targets the results are
 // marked against; the work directory must be on it. The scaling mode times
 // tool and floor for 15,000 to 120,000 tunes with one script size. With
-// --sync the floor flushes every file it writes, as the tool does.
+// --sync the floor flushes every file it writes, as the tool does. With
+// --make-update, zarc-make-update then makes the update back from the
+// collection before and after it, timed against the tool's applying of it.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -95,6 +97,9 @@ struct Options {
   // A second build of the tool to time against the first, in place of the
   // floor: one without a speed mechanism, say.
   std::string against;
+  // zarc-make-update, timed against the update it makes back; empty for
+  // none.
+  std::string makeUpdate;
 };
 
 struct Timing {
@@ -129,6 +134,13 @@ constexpr double kDryRunPeakMiB = 64;
 constexpr double kFlushesPerSecond = 1;
 constexpr double kFlushesBesides = 2;
 constexpr double kScalingGrowth = 1.1;
+// zarc-make-update compares two whole trees and checks its script by a dry
+// run over OLD, where the tool follows one script: it may take twice the
+// time of applying the update it makes, on every medium. Its memory grows
+// with the trees, as the dry run's grows with the update, and it must run
+// on the same small machines.
+constexpr double kMakeUpdateTimeRatio = 2.0;
+constexpr double kMakeUpdatePeakMiB = 64;
 
 const char* mark(bool pass) { return pass ? "PASS" : "FAIL"; }
 
@@ -162,6 +174,8 @@ bool parse(int argc, char** argv, Options* options) {
       options->tool = fs::absolute(value).string();
     } else if (flag == "--against") {
       options->against = fs::absolute(value).string();
+    } else if (flag == "--make-update") {
+      options->makeUpdate = fs::absolute(value).string();
     } else if (flag == "--floor") {
       options->floor = fs::absolute(value).string();
     } else if (flag == "--work") {
@@ -858,6 +872,129 @@ void printDryRuns(const Options& options, const DryRunSeries& dryRuns, double to
               peakMiB, mark(peakMiB <= kDryRunPeakMiB), kDryRunPeakMiB, toolRssKiB / 1024.0);
 }
 
+// What zarc-make-update wrote under OUT: its script, update/UpdateNN.zrc,
+// and the files the update brings.
+struct MadeUpdate {
+  std::string script;  // relative to OUT; empty if none was written
+  long scriptLines = 0;
+  long files = 0;  // besides the script
+  uintmax_t bytes = 0;
+};
+
+// Counted as the tree is walked, not listed: the benchmark must stay small
+// for the peak memory of the children it forks.
+MadeUpdate readMadeUpdate(const std::string& out) {
+  MadeUpdate made;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(out, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    std::string name = it->path().string().substr(out.size() + 1);
+    std::string base = it->path().filename().string();
+    // Update48.zrc, and Update100.zrc one day.
+    bool script = name.rfind("update/", 0) == 0 && name.find('/', 7) == std::string::npos &&
+                  base.size() > 10 && base.rfind("Update", 0) == 0 &&
+                  base.compare(base.size() - 4, 4, ".zrc") == 0;
+    if (script && made.script.empty()) {
+      made.script = name;
+      std::ifstream lines(it->path());
+      for (std::string line; std::getline(lines, line);) ++made.scriptLines;
+    } else {
+      ++made.files;
+      made.bytes += it->file_size();
+    }
+  }
+  return made;
+}
+
+// Times zarc-make-update on the collection before the update (OLD: a copy of
+// the generated one, its update directory with the script in it) and after
+// it (NEW: a fresh copy the tool has updated), against the time the tool took
+// to apply that update, and takes its peak memory. OLD is made once: the
+// program must leave it as it was, and that is checked after the last run,
+// as NEW's staying the same is after the first. Every run writes into a fresh
+// OUT beside them. Returns false, leaving the work directory for a look,
+// when the program fails or changes its input.
+bool measureMakeUpdate(const Options& options) {
+  std::string base = options.work + "/make-update";
+  std::string old = base + "-old", updated = base + "-new", out = base + "-out";
+  std::printf(
+      "  make-update OLD NEW OUT (OLD the collection with its update, NEW a fresh copy that the "
+      "tool updated, timed as the apply; median of %d runs):\n",
+      options.runs);
+  std::fflush(stdout);
+  copyTree(options.master(), old);
+  listTree(old, base + "-old-before.txt");
+  std::vector<double> apply, make, applyCpu, makeCpu;
+  long peakKiB = 0;
+  for (int run = 1; run <= options.runs; ++run) {
+    copyTree(options.master(), updated);
+    Timing applied = runTool(options, updated);
+    // The record that would take the update back belongs to this copy, not
+    // to the release, which is published without it.
+    fs::remove_all(updated + "/update/.zarc-undo");
+    fs::remove_all(out);
+    writeBack(options.work);
+    if (run == 1) listTree(updated, base + "-new-before.txt");
+    Timing made = runProgram({options.makeUpdate, old, updated, out}, options.work, base, true);
+    std::printf(
+        "    run %d: apply %.2f s (cpu %.2f s), make-update %.2f s (cpu %.2f s, peak %.1f MiB, "
+        "exit status %d)\n",
+        run, applied.seconds, applied.cpuSeconds, made.seconds, made.cpuSeconds,
+        made.maxRssKiB / 1024.0, made.exitStatus);
+    std::fflush(stdout);
+    if (made.exitStatus != 0) {
+      std::string errors = readWhole(base + ".err");
+      std::printf("    make-update: exit status %d, not 0  FAIL: %s; see %s.out and %s.err\n",
+                  made.exitStatus,
+                  errors.empty() ? "(nothing on standard error)"
+                                 : errors.substr(0, errors.find('\n')).c_str(),
+                  base.c_str(), base.c_str());
+      return false;
+    }
+    MadeUpdate result = readMadeUpdate(out);
+    if (result.script.empty()) {
+      std::printf("    make-update: exit status 0, but no update/UpdateNN.zrc in %s  FAIL\n",
+                  out.c_str());
+      return false;
+    }
+    if (run == 1) {
+      std::string difference;
+      listTree(updated, base + "-new-after.txt");
+      if (!sameListings(base + "-new-before.txt", base + "-new-after.txt", &difference)) {
+        std::printf("    make-update CHANGED NEW (%s)  FAIL; first difference in its listing, %s\n",
+                    updated.c_str(), difference.c_str());
+        return false;
+      }
+      std::printf("      made %s of %ld lines and %ld other files (%.1f MiB)\n",
+                  result.script.c_str(), result.scriptLines, result.files,
+                  static_cast<double>(result.bytes) / (1024 * 1024));
+    }
+    apply.push_back(applied.seconds);
+    applyCpu.push_back(applied.cpuSeconds);
+    make.push_back(made.seconds);
+    makeCpu.push_back(made.cpuSeconds);
+    peakKiB = std::max(peakKiB, made.maxRssKiB);
+  }
+  std::string difference;
+  listTree(old, base + "-old-after.txt");
+  if (!sameListings(base + "-old-before.txt", base + "-old-after.txt", &difference)) {
+    std::printf("    make-update CHANGED OLD (%s)  FAIL; first difference in its listing, %s\n",
+                old.c_str(), difference.c_str());
+    return false;
+  }
+  double m = median(make), a = median(apply), ratio = m / a, peakMiB = peakKiB / 1024.0;
+  std::printf("    OLD and NEW as they were; exit status 0 in every run\n");
+  std::printf(
+      "    make-update: %.2f s against apply %.2f s, ratio %.2f%s; "
+      "peak %.1f MiB  %s (<= %.0f MiB)\n",
+      m, a, ratio, targetMark(ratio, kMakeUpdateTimeRatio).c_str(), peakMiB,
+      mark(peakMiB <= kMakeUpdatePeakMiB), kMakeUpdatePeakMiB);
+  std::printf("    median cpu time (user+sys): make-update %.2f s, apply %.2f s\n", median(makeCpu),
+              median(applyCpu));
+  return true;
+}
+
 void compareRuns(const Options& options) {
   std::printf("  generating %d tunes and a script of %d entries (seed %u)\n", options.shape.tunes,
               options.shape.entries, options.shape.seed);
@@ -896,6 +1033,15 @@ void compareRuns(const Options& options) {
   countSystemCalls(options);
   countFlushes(options, t);
   if (withDryRun) printDryRuns(options, dryRuns, t, median(toolCpu), toolRss);
+  if (!options.makeUpdate.empty()) {
+    // The trees of run 1 have served; the room they take goes to OLD and NEW.
+    for (const char* done : {"/run", "/result-tool", "/result-floor"}) {
+      fs::remove_all(options.work + done);
+    }
+    if (!measureMakeUpdate(options)) std::exit(1);
+  } else {
+    std::printf("  make-update: not measured (--make-update PATH names zarc-make-update)\n");
+  }
   options.removeAll();
   if (!same) std::exit(1);
 }
@@ -996,7 +1142,8 @@ int main(int argc, char** argv) {
                  "usage: zarc-bench --tool PATH --floor PATH --work DIRECTORY\n"
                  "                  [--generated DIRECTORY] [--medium tmpfs|disk|exfat]\n"
                  "                  [--tunes N] [--entries N] [--runs N] [--seed N]\n"
-                 "                  [--scaling] [--sync] [--against PATH]\n");
+                 "                  [--scaling] [--sync] [--against PATH]\n"
+                 "                  [--make-update PATH]\n");
     return 2;
   }
   options.removeAll();

@@ -8,8 +8,10 @@
 #          entries, 3 runs.
 # BENCH_RUNS sets the number of runs on every medium, BENCH_SYNC=1 makes the
 # floor flush, BENCH_AGAINST=PATH times the tool against another build of
-# it (PATH its zarc-update) instead of the floor. Every medium is run even when one fails; the exit status is a
-# failure if any did.
+# it (PATH its zarc-update) instead of the floor. On each medium
+# zarc-make-update then makes the update back from the collection before and
+# after it, timed against the tool's applying of it. Every medium is run even
+# when one fails; the exit status is a failure if any did.
 set -u
 
 build=${BUILD_DIR:-build}
@@ -21,8 +23,8 @@ bench() {
   medium=$1 work=$2 tunes=$3 entries=$4 runs=${BENCH_RUNS:-$5}
   shift 5
   set -- "$build/bench/zarc-bench" --tool "$build/zarc-update" \
-    --floor "$build/bench/zarc-bench-floor" --medium "$medium" --work "$work" \
-    --tunes "$tunes" --entries "$entries" --runs "$runs" "$@"
+    --floor "$build/bench/zarc-bench-floor" --make-update "$build/zarc-make-update" \
+    --medium "$medium" --work "$work" --tunes "$tunes" --entries "$entries" --runs "$runs" "$@"
   if [ "${BENCH_SYNC:-0}" != 0 ]; then
     set -- "$@" --sync
   fi
