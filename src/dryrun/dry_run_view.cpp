@@ -886,6 +886,7 @@ void DryRunView::place(const std::string& key, std::shared_ptr<Node> node) {
   if (node->diskHolds) {
     auto removed = removedNames_.find(parent);
     if (removed != removedNames_.end()) removed->second.erase(name);
+    if (node->kind == Node::Kind::kDirectory) kindsChangedIn_.insert(parent);
   } else {
     std::vector<std::string>& added = addedNames_[parent];
     if (std::find(added.begin(), added.end(), name) == added.end()) added.push_back(name);
@@ -987,7 +988,7 @@ std::unique_ptr<Listing> DryRunView::list(const char* path) {
   auto listing = std::make_unique<ViewListing>(
       std::move(disk), removed != removedNames_.end() ? &removed->second : nullptr,
       added != addedNames_.end() ? added->second : std::vector<std::string>{});
-  if (!nodes_.empty()) listing->replacing(&nodes_, key);
+  if (kindsChangedIn_.count(key) > 0) listing->replacing(&nodes_, key);
   if (teach) {
     listing->teaching(this, key,
                       Learned{true, 0, FileStatus(), watch_->started(), disksForgotten_});
@@ -1206,7 +1207,9 @@ bool DryRunView::removeFile(const char* path) {
   if (!mayChangeEntriesOf(parentOf(key), nameOf(key))) return false;
   // A link gone may change where paths through its name lead.
   if (existing.isSymbolicLink) forgetCanonical();
-  removeAt(key, diskHolds(key, true));
+  bool held = diskHolds(key, true);
+  if (held && existing.isSymbolicLink) kindsChangedIn_.insert(parentOf(key));
+  removeAt(key, held);
   entryChanged(key, fsys::Change::kEntryRemoved);
   return true;
 }
@@ -1229,7 +1232,9 @@ bool DryRunView::removeDirectory(const char* path) {
     }
   }
   if (failed || !mayChangeEntriesOf(parentOf(key), nameOf(key))) return false;
-  removeAt(key, diskHolds(key, true));
+  bool held = diskHolds(key, true);
+  if (held) kindsChangedIn_.insert(parentOf(key));
+  removeAt(key, held);
   changedDirectories_.erase(key);
   if (watch_ != nullptr) watch_->directoryGone(key);
   entryChanged(key, fsys::Change::kEntryRemoved);

@@ -148,6 +148,10 @@ class DryRunView : public FileSystem {
   // the order they were made, and the disk's names the run removed.
   std::unordered_map<std::string, std::vector<std::string>> addedNames_;
   std::unordered_map<std::string, std::unordered_set<std::string>> removedNames_;
+  // The directories where a name the disk holds may now be of another kind
+  // than the disk lists it: a directory removed or made there, or a link
+  // removed.
+  std::unordered_set<std::string> kindsChangedIn_;
   std::unordered_map<std::string, timespec> changedDirectories_;
   std::unordered_map<std::string, std::string> canonical_;
   // The keys of the paths asked about last.
