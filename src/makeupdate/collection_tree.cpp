@@ -28,7 +28,7 @@ std::string childPath(const std::string& directory, const char* name) {
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether path `a` comes before `b` by their keys, without making them.
-bool foldedLess(const std::string& a, const std::string& b) {
+bool foldedLess(std::string_view a, std::string_view b) {
   size_t length = std::min(a.size(), b.size());
   for (size_t i = 0; i < length; ++i) {
     unsigned char x = static_cast<unsigned char>(folded(a[i]));
@@ -74,13 +74,17 @@ std::string scriptNameOf(int number) {
 bool CollectionTree::read(fsys::FileSystem& system, const std::string& root, std::string* problem) {
   root_ = root;
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-  entries_.clear();
+  clear();
   fsys::FileStatus status;
   if (!fsys::status(system, root_.c_str(), true, &status) || !status.isDirectory) {
     *problem = root_ + ": not a directory";
     return false;
   }
   if (!readDirectory(system, "", problem)) return false;
+  paths_.shrink_to_fit();
+  entries_.shrink_to_fit();
+  for (TreeEntry& entry : entries_)
+    entry.path = std::string_view(paths_).substr(entry.pathAt, entry.path.size());
   std::sort(entries_.begin(), entries_.end(),
             [](const TreeEntry& a, const TreeEntry& b) { return foldedLess(a.path, b.path); });
   buffer_ = std::vector<uint8_t>();
@@ -121,14 +125,14 @@ bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& 
     }
   }
   for (const Name& name : names) {
+    std::string path = childPath(relative, name.name.c_str());
     TreeEntry entry;
-    entry.path = childPath(relative, name.name.c_str());
     // Where the listing tells a directory or a file, the file's own open
     // tells the rest: one look-up of the name, not two.
     if (name.type == fsys::EntryType::kDirectory) {
       entry.directory = true;
     } else if (name.type != fsys::EntryType::kOther) {
-      std::string full = absolute(entry.path);
+      std::string full = absolute(path);
       fsys::FileStatus status;
       if (!fsys::status(system, full.c_str(), false, &status)) {
         *problem = full + ": " + systemError();
@@ -141,18 +145,37 @@ bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& 
       entry.directory = status.isDirectory;
     }
     if (entry.directory) {
-      entries_.push_back(entry);
-      if (!readDirectory(system, entry.path, problem)) return false;
+      add(path).directory = true;
+      if (!readDirectory(system, path, problem)) return false;
     } else {
-      if (!readFile(system, &entry, problem)) return false;
-      entries_.push_back(std::move(entry));
+      if (!readFile(system, path, &entry, problem)) return false;
+      TreeEntry& file = add(path);
+      file.size = entry.size;
+      file.hash = entry.hash;
+      file.permissions = entry.permissions;
     }
   }
   return true;
 }
 
-bool CollectionTree::readFile(fsys::FileSystem& system, TreeEntry* entry, std::string* problem) {
-  std::string full = absolute(entry->path);
+TreeEntry& CollectionTree::add(const std::string& path) {
+  entries_.emplace_back();
+  TreeEntry& entry = entries_.back();
+  entry.pathAt = static_cast<uint32_t>(paths_.size());
+  // The length, until the text stops moving.
+  entry.path = std::string_view(path.data(), path.size());
+  paths_ += path;
+  return entry;
+}
+
+void CollectionTree::clear() {
+  entries_ = std::vector<TreeEntry>();
+  paths_ = std::string();
+}
+
+bool CollectionTree::readFile(fsys::FileSystem& system, const std::string& path, TreeEntry* entry,
+                              std::string* problem) {
+  std::string full = absolute(path);
   fsys::File file;
   fsys::FileStatus status;
   if (!file.open(system, full.c_str(), fsys::File::Mode::kRead)) {
@@ -176,11 +199,17 @@ bool CollectionTree::readFile(fsys::FileSystem& system, TreeEntry* entry, std::s
   if (buffer_.size() < kBlock) buffer_.resize(kBlock);
   uint64_t hash = hashOf(nullptr, 0);
   uint64_t size = 0;
+  // Asked for no more than the file holds, a read ends without a second
+  // call to find the end; a file that grows since is caught when it ships.
+  uint64_t left = status.size;
   for (;;) {
-    uint64_t count = file.read(buffer_.data(), kBlock);
+    uint64_t wanted = left > 0 && left < kBlock ? left : kBlock;
+    uint64_t count = file.read(buffer_.data(), wanted);
     hash = hashOf(buffer_.data(), count, hash);
     size += count;
-    if (count < kBlock) break;
+    if (count < wanted) break;
+    left = left > count ? left - count : 0;
+    if (status.size > 0 && left == 0) break;
   }
   bool failed = file.failed();
   file.close();
@@ -208,7 +237,7 @@ bool CollectionTree::readDocuments(fsys::FileSystem& system, bool numberNeeded,
     *problem = root_ + ": no DOCUMENTS directory: not a ZARC collection";
     return false;
   }
-  documents_ = documents->path;
+  documents_ = std::string(documents->path);
   const TreeEntry* documentation = nullptr;
   for (const char* name : kDocumentationFiles) {
     documentation = find(keyOf(documents_ + "/" + name));

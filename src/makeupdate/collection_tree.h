@@ -16,12 +16,16 @@
 namespace makeupdate {
 
 struct TreeEntry {
-  // Relative to the main directory, "/"-separated, each name as on disk.
-  std::string path;
-  bool directory = false;
+  // Relative to the main directory, "/"-separated, each name as on disk;
+  // held by the tree, whose paths stand in one block of text, as the
+  // bench's 120,000 names would take twice the room one string each.
+  std::string_view path;
   uint64_t size = 0;
   uint64_t hash = 0;
   mode_t permissions = 0;
+  // Where the path starts in the tree's text, while it is read.
+  uint32_t pathAt = 0;
+  bool directory = false;
 };
 
 // A path as the update tool matches it: ASCII letters in lower case.
@@ -35,6 +39,13 @@ std::string scriptNameOf(int number);
 
 class CollectionTree {
  public:
+  CollectionTree() = default;
+  // The entries' paths point into the tree's own text.
+  CollectionTree(const CollectionTree&) = delete;
+  CollectionTree& operator=(const CollectionTree&) = delete;
+  // Frees what the tree holds.
+  void clear();
+
   // Reads every entry below `root` except the top-level "update" directory,
   // which belongs to the updates, not to the collection. Returns false with
   // what is wrong in `problem`: an entry that cannot be read, a symbolic
@@ -51,7 +62,7 @@ class CollectionTree {
   const std::vector<TreeEntry>& entries() const { return entries_; }
   // The entry whose key is `key`, or nullptr.
   const TreeEntry* find(const std::string& key) const;
-  std::string absolute(const std::string& path) const { return root_ + "/" + path; }
+  std::string absolute(std::string_view path) const { return root_ + "/" + std::string(path); }
 
   Version release() const { return release_; }
   int newestUpdate() const { return newestUpdate_; }
@@ -60,9 +71,14 @@ class CollectionTree {
 
  private:
   bool readDirectory(fsys::FileSystem& system, const std::string& relative, std::string* problem);
-  bool readFile(fsys::FileSystem& system, TreeEntry* entry, std::string* problem);
+  bool readFile(fsys::FileSystem& system, const std::string& path, TreeEntry* entry,
+                std::string* problem);
+
+  // Adds an entry whose path is `path`; its view is set once all are read.
+  TreeEntry& add(const std::string& path);
 
   std::string root_;
+  std::string paths_;
   std::vector<TreeEntry> entries_;
   Version release_ = 0;
   int newestUpdate_ = 0;

@@ -151,7 +151,13 @@ class UpdateMaker {
     if (!planUpdate(system_, before_, after_, before_.newestUpdate() + 1, &plan_, &problem)) {
       return refuse(problem);
     }
-    CheckOutcome check = checkUpdate(system_, before_, after_, plan_);
+    // The check needs only what the plan keeps of the two collections, and
+    // the dry run the room.
+    oldRelease_ = before_.release();
+    newRelease_ = after_.release();
+    before_.clear();
+    after_.clear();
+    CheckOutcome check = checkUpdate(system_, plan_);
     report(check);
     if (!check.passed()) return failed(check);
     if (!write(&problem)) return refuse(problem);
@@ -171,7 +177,7 @@ class UpdateMaker {
 
   void report(const CheckOutcome& check) {
     out_ << "Update " << plan_.number << " takes the collection from release "
-         << versionText(before_.release()) << " to " << versionText(after_.release()) << ".\n";
+         << versionText(oldRelease_) << " to " << versionText(newRelease_) << ".\n";
     uint64_t total = 0;
     for (uint64_t count : plan_.entries) total += count;
     out_ << "Script update/" << plan_.scriptName << ": " << grouped(total)
@@ -282,6 +288,8 @@ class UpdateMaker {
   std::ostream& err_;
   CollectionTree before_;
   CollectionTree after_;
+  Version oldRelease_ = 0;
+  Version newRelease_ = 0;
   UpdatePlan plan_;
 };
 

@@ -90,10 +90,10 @@ void UnpackedArchive::addDirectory(const std::string& path) {
     directories_[parentOf(path)].names.insert(nameOf(path));
 }
 
-void UnpackedArchive::addFile(const std::string& path, std::string bytes) {
+void UnpackedArchive::addFile(const std::string& path, const std::string* bytes) {
   File& file = files_[path];
-  file.size = bytes.size();
-  file.bytes = std::move(bytes);
+  file.size = bytes->size();
+  file.bytes = bytes;
   file.inode = nextInode_++;
   directories_[parentOf(path)].names.insert(nameOf(path));
 }
@@ -169,6 +169,12 @@ std::unique_ptr<fsys::Listing> UnpackedArchive::list(const char* path) {
   return std::make_unique<NameListing>(std::move(names));
 }
 
+std::unique_ptr<fsys::Listing> UnpackedArchive::listWatched(const char* path) {
+  std::string full = absolute(path);
+  if (directoryAt(full) != nullptr) return list(path);
+  return disk_.listWatched(full.c_str());
+}
+
 std::unique_ptr<fsys::OpenFile> UnpackedArchive::open(const char* path, fsys::OpenMode mode) {
   std::string full = absolute(path);
   const File* file = fileAt(full);
@@ -190,7 +196,7 @@ std::unique_ptr<fsys::OpenFile> UnpackedArchive::open(const char* path, fsys::Op
     return nullptr;
   }
   if (!file->source.empty()) return disk_.open(file->source.c_str(), fsys::OpenMode::kRead);
-  return std::make_unique<HeldFile>(file->bytes);
+  return std::make_unique<HeldFile>(*file->bytes);
 }
 
 bool UnpackedArchive::status(const char* path, bool followLinks, fsys::FileStatus* result) {
@@ -218,8 +224,10 @@ bool UnpackedArchive::status(const char* path, bool followLinks, fsys::FileStatu
 }
 
 bool UnpackedArchive::stampsFollowLocalClock(const char* path) {
+  // What the archive adds never changes below the run; its entries go with
+  // the collection that holds them.
   std::string full = absolute(path);
-  if (fileAt(full) != nullptr || directoryAt(full) != nullptr) return false;
+  if (fileAt(full) != nullptr || directoryAt(full) != nullptr) full = collection_;
   return disk_.stampsFollowLocalClock(full.c_str());
 }
 

@@ -25,11 +25,13 @@ class UnpackedArchive : public fsys::FileSystem {
   // Paths relative to the archive's top, as "update/Update48.zrc"; the
   // directories above each must be added first.
   void addDirectory(const std::string& path);
-  void addFile(const std::string& path, std::string bytes);
+  // A file that holds `bytes`, which must outlive the file system.
+  void addFile(const std::string& path, const std::string* bytes);
   // A file that holds what `source` on the disk holds.
   void addCopy(const std::string& path, const std::string& source);
 
   std::unique_ptr<fsys::Listing> list(const char* path) override;
+  std::unique_ptr<fsys::Listing> listWatched(const char* path) override;
   std::unique_ptr<fsys::OpenFile> open(const char* path, fsys::OpenMode mode) override;
   bool status(const char* path, bool followLinks, fsys::FileStatus* result) override;
   bool stampsFollowLocalClock(const char* path) override;
@@ -45,10 +47,13 @@ class UnpackedArchive : public fsys::FileSystem {
   bool mayReadAndWrite(const char* path) override;
   bool mayAccess(const char* path, int mode) override;
   std::string workingDirectory() override { return collection_ + "/update"; }
+  // The disk's: what the archive adds never changes, and the disk's own
+  // directories report their changes as ever.
+  fsys::ChangeWatch* changeWatch() override { return disk_.changeWatch(); }
 
  private:
   struct File {
-    std::string bytes;
+    const std::string* bytes = nullptr;
     std::string source;
     uint64_t size = 0;
     ino_t inode = 0;

@@ -1,8 +1,10 @@
 #include "makeupdate/update_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "collection/directory_cache.h"
@@ -89,85 +91,110 @@ void dryRun(UnpackedArchive& archive, CheckOutcome* outcome, Predict predict) {
 
 }  // namespace
 
-CheckOutcome checkUpdate(fsys::FileSystem& disk, const CollectionTree& before,
-                         const CollectionTree& after, const UpdatePlan& plan) {
-  UnpackedArchive archive(disk, before.root());
+CheckOutcome checkUpdate(fsys::FileSystem& disk, const UpdatePlan& plan) {
+  UnpackedArchive archive(disk, plan.oldRoot);
   for (const std::string& directory : plan.archiveDirectories) archive.addDirectory(directory);
-  archive.addFile("update/" + plan.scriptName, plan.script);
+  archive.addFile("update/" + plan.scriptName, &plan.script);
   for (const Shipment& shipment : plan.shipments) {
     archive.addCopy(shipment.archivePath, shipment.source);
   }
   CheckOutcome outcome;
   dryRun(archive, &outcome, [&](fsys::DryRunView& view) {
-    std::string root = before.root();
+    const std::string& root = plan.oldRoot;
     std::string excluded = root + "/update";
-    // What the run changed, by path; every other path holds what the old
-    // collection holds.
-    std::map<std::string, Predicted> changed;
-    std::map<std::string, bool> removed;
-    std::map<std::string, bool> touched;
+    std::string script = plan.oldDocuments + "/" + plan.scriptName;
+    std::vector<bool> seen(plan.expected.size(), false);
+    auto expectedAt = [&](const std::string& path, bool mark) -> const UpdatePlan::Expected* {
+      auto found = std::lower_bound(plan.expected.begin(), plan.expected.end(), path,
+                                    [](const UpdatePlan::Expected& entry,
+                                       const std::string& wanted) { return entry.path < wanted; });
+      if (found == plan.expected.end() || found->path != path) return nullptr;
+      if (mark) seen[static_cast<size_t>(found - plan.expected.begin())] = true;
+      return &*found;
+    };
+    auto holdsAsBefore = [&](const std::string& path) {
+      return std::binary_search(plan.samePaths.begin(), plan.samePaths.end(),
+                                hashOf(path.data(), path.size()));
+    };
+    auto permissionsDiffer = [&](const std::string& path, mode_t wanted, mode_t left) {
+      if (wanted == left) return;
+      outcome.permissions.push_back(path + ": " + octal(wanted) + " in NEW, " + octal(left) +
+                                    " after the update");
+    };
+    // The paths the run changed where the new collection holds what the
+    // old one holds; their permission bits are told by what the run left.
+    std::set<std::string> sameButTouched;
+    std::vector<std::string> removed;
+    bool scriptCopied = false;
     for (const fsys::DryRunView::Change& change :
          view.changesBelow(root.c_str(), excluded.c_str())) {
       std::string path = change.path;
       if (!path.empty() && path.back() == '/') path.pop_back();
-      touched[path] = true;
+      // A name whose kind changed is listed as gone and as made.
       if (change.mark == '-') {
-        removed[path] = true;
+        removed.push_back(path);
         continue;
       }
+      const UpdatePlan::Expected* expected = expectedAt(path, true);
+      bool same = expected == nullptr && holdsAsBefore(path);
+      if (same) sameButTouched.insert(path);
       Predicted predicted;
       if (!readPredicted(view, root + "/" + path, &predicted)) {
         outcome.differences.push_back("? " + path);
         continue;
       }
-      changed[path] = predicted;
-    }
-    // The run puts its script into DOCUMENTS.
-    std::string script = before.documents() + "/" + plan.scriptName;
-    auto scriptCopy = changed.find(script);
-    // A run that logs errors leaves its script where it is; the errors say
-    // enough.
-    if (outcome.errors != 0) {
-      if (scriptCopy != changed.end()) changed.erase(scriptCopy);
-    } else if (scriptCopy == changed.end() ||
-               scriptCopy->second.hash != hashOf(plan.script.data(), plan.script.size()) ||
-               scriptCopy->second.size != plan.script.size()) {
-      outcome.differences.push_back("- " + script);
-    } else {
-      changed.erase(scriptCopy);
-    }
-    auto heldBefore = [&](const std::string& path) -> const TreeEntry* {
-      const TreeEntry* entry = before.find(keyOf(path));
-      return entry != nullptr && entry->path == path && removed.count(path) == 0 ? entry : nullptr;
-    };
-    for (const TreeEntry& entry : after.entries()) {
-      if (keyOf(entry.path) == plan.excludedNewScript) continue;
-      Predicted predicted;
-      auto found = changed.find(entry.path);
-      if (found != changed.end()) {
-        predicted = found->second;
-        changed.erase(found);
-      } else if (const TreeEntry* old = heldBefore(entry.path)) {
-        predicted = Predicted{old->directory, old->size, old->hash, old->permissions};
-      } else {
-        outcome.differences.push_back("- " + entry.path);
+      // The run puts its script into DOCUMENTS, unless it logs errors,
+      // which say enough.
+      if (path == script) {
+        scriptCopied = true;
+        if (outcome.errors == 0 &&
+            (predicted.size != plan.script.size() ||
+             predicted.hash != hashOf(plan.script.data(), plan.script.size()))) {
+          outcome.differences.push_back("M " + path);
+        }
         continue;
       }
-      if (predicted.directory != entry.directory ||
-          (!entry.directory && (predicted.size != entry.size || predicted.hash != entry.hash))) {
-        outcome.differences.push_back("M " + entry.path);
-      } else if (!entry.directory && predicted.permissions != entry.permissions) {
-        outcome.permissions.push_back(entry.path + ": " + octal(entry.permissions) + " in NEW, " +
-                                      octal(predicted.permissions) + " after the update");
+      Predicted wanted;
+      if (expected != nullptr) {
+        wanted =
+            Predicted{expected->directory, expected->size, expected->hash, expected->permissions};
+      } else if (!same || !readPredicted(disk, plan.newRoot + "/" + path, &wanted)) {
+        outcome.differences.push_back("+ " + path);
+        continue;
+      }
+      if (predicted.directory != wanted.directory ||
+          (!wanted.directory && (predicted.size != wanted.size || predicted.hash != wanted.hash))) {
+        outcome.differences.push_back("M " + path);
+      } else if (!wanted.directory) {
+        permissionsDiffer(path, wanted.permissions, predicted.permissions);
       }
     }
-    for (const auto& [path, predicted] : changed) outcome.differences.push_back("+ " + path);
-    for (const TreeEntry& entry : before.entries()) {
-      if (heldBefore(entry.path) == nullptr || touched.count(entry.path) > 0) continue;
-      const TreeEntry* now = after.find(keyOf(entry.path));
-      if (now == nullptr || now->path != entry.path)
-        outcome.differences.push_back("+ " + entry.path);
+    for (const std::string& path : removed) {
+      // What the new collection has at the path is told by what the run
+      // made there, or missed below.
+      if (expectedAt(path, false) != nullptr) continue;
+      if (holdsAsBefore(path)
+              ? sameButTouched.count(path) == 0
+              : !std::binary_search(plan.goneFromOld.begin(), plan.goneFromOld.end(),
+                                    hashOf(path.data(), path.size()))) {
+        outcome.differences.push_back("- " + path);
+      }
     }
+    for (size_t i = 0; i < plan.expected.size(); ++i) {
+      if (seen[i]) continue;
+      const UpdatePlan::Expected& missed = plan.expected[i];
+      outcome.differences.push_back((missed.before == UpdatePlan::Before::kNothing ? "- " : "M ") +
+                                    missed.path);
+    }
+    if (outcome.errors == 0 && !scriptCopied) outcome.differences.push_back("- " + script);
+    for (const UpdatePlan::PermissionChange& change : plan.samePathPermissions) {
+      if (sameButTouched.count(change.path) == 0) {
+        permissionsDiffer(change.path, change.after, change.before);
+      }
+    }
+    std::sort(outcome.differences.begin(), outcome.differences.end(),
+              [](const std::string& a, const std::string& b) { return a.substr(2) < b.substr(2); });
+    std::sort(outcome.permissions.begin(), outcome.permissions.end());
   });
   return outcome;
 }

@@ -34,7 +34,7 @@ struct CheckOutcome {
   bool passed() const { return ran && errors == 0 && notes.empty() && differences.empty(); }
 };
 
-CheckOutcome checkUpdate(fsys::FileSystem& disk, const CollectionTree& before,
-                         const CollectionTree& after, const UpdatePlan& plan);
+// Needs of the two collections only what the plan keeps of them.
+CheckOutcome checkUpdate(fsys::FileSystem& disk, const UpdatePlan& plan);
 
 }  // namespace makeupdate

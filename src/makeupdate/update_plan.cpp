@@ -16,18 +16,18 @@ namespace {
 // a script line of 2048 bytes or more is read in pieces.
 constexpr size_t kLongestPath = 2040;
 
-std::string parentOf(const std::string& path) {
+std::string parentOf(std::string_view path) {
   size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return std::string(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
 }
 
-std::string nameOf(const std::string& path) {
+std::string nameOf(std::string_view path) {
   size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return std::string(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-std::string childOf(const std::string& directory, const std::string& name) {
-  return directory.empty() ? name : directory + "/" + name;
+std::string childOf(std::string_view directory, std::string_view name) {
+  return directory.empty() ? std::string(name) : std::string(directory) + "/" + std::string(name);
 }
 
 bool isWhiteSpace(char c) {
@@ -58,7 +58,7 @@ class ScriptText {
   // Opens a part of the script; its comment is written with its first entry.
   void section(const std::string& heading) { heading_ = heading; }
 
-  void entry(KeywordKind kind, const std::string& first, const std::vector<std::string>& rest) {
+  void entry(KeywordKind kind, std::string_view first, const std::vector<std::string>& rest) {
     if (!heading_.empty()) {
       plan_->script += "\n; " + heading_ + "\n";
       heading_.clear();
@@ -72,25 +72,25 @@ class ScriptText {
     for (const std::string& line : rest) plan_->script += line + "\n";
     ++plan_->entries[kind];
   }
-  void entry(KeywordKind kind, const std::string& first) { entry(kind, first, {}); }
-  void move(KeywordKind kind, const std::string& from, const std::string& to) {
-    entry(kind, from, {to});
+  void entry(KeywordKind kind, std::string_view first) { entry(kind, first, {}); }
+  void move(KeywordKind kind, std::string_view from, std::string_view to) {
+    entry(kind, from, {std::string(to)});
   }
 
  private:
   // An entry's first line that would read as blank, as a comment or as a
   // keyword line is written from the main directory's own separator, which
   // the update tool passes over.
-  static std::string firstLine(const std::string& path) {
+  static std::string firstLine(std::string_view path) {
     std::string clean;
     for (char c : path) {
       if (!isWhiteSpace(c)) clean += c;
     }
     if (clean.empty() || clean[0] == ';' || clean[0] == '#' ||
         findKeyword(clean.c_str()) != keyword::kNone) {
-      return "/" + path;
+      return "/" + std::string(path);
     }
-    return path;
+    return std::string(path);
   }
 
   UpdatePlan* plan_;
@@ -137,10 +137,54 @@ class Planner {
     text_.section("Files that take the place of a directory.");
     writeShipments(lateGroups_);
     writeDirectoryCaseRenames();
+    summariseBefore();
     return true;
   }
 
  private:
+  void summariseBefore() {
+    plan_->oldRoot = before_.root();
+    plan_->newRoot = after_.root();
+    plan_->oldDocuments = before_.documents();
+    for (const TreeEntry& entry : after_.entries()) {
+      if (excluded(keyOf(entry.path))) continue;
+      const TreeEntry* old = before_.find(keyOf(entry.path));
+      bool there = old != nullptr && old->path == entry.path;
+      bool same = there && old->directory == entry.directory &&
+                  (entry.directory || (old->size == entry.size && old->hash == entry.hash));
+      if (same) {
+        plan_->samePaths.push_back(hashOf(entry.path.data(), entry.path.size()));
+        if (old->permissions != entry.permissions && !entry.directory) {
+          plan_->samePathPermissions.push_back(UpdatePlan::PermissionChange{
+              std::string(entry.path), static_cast<uint16_t>(old->permissions),
+              static_cast<uint16_t>(entry.permissions)});
+        }
+        continue;
+      }
+      plan_->expected.push_back(
+          UpdatePlan::Expected{std::string(entry.path), entry.directory,
+                               there ? UpdatePlan::Before::kOther : UpdatePlan::Before::kNothing,
+                               static_cast<uint16_t>(entry.permissions), entry.size, entry.hash});
+    }
+    for (const TreeEntry& entry : before_.entries()) {
+      const TreeEntry* now = after_.find(keyOf(entry.path));
+      if (now == nullptr || now->path != entry.path) {
+        plan_->goneFromOld.push_back(hashOf(entry.path.data(), entry.path.size()));
+      }
+    }
+    auto byPath = [](const auto& a, const auto& b) { return a.path < b.path; };
+    std::sort(plan_->expected.begin(), plan_->expected.end(), byPath);
+    std::sort(plan_->samePathPermissions.begin(), plan_->samePathPermissions.end(), byPath);
+    std::sort(plan_->samePaths.begin(), plan_->samePaths.end());
+    std::sort(plan_->goneFromOld.begin(), plan_->goneFromOld.end());
+    // What grew by doubling is kept through the dry run.
+    plan_->expected.shrink_to_fit();
+    plan_->samePaths.shrink_to_fit();
+    plan_->goneFromOld.shrink_to_fit();
+    plan_->script.shrink_to_fit();
+    plan_->shipments.shrink_to_fit();
+  }
+
   bool excluded(const std::string& key) const { return key == plan_->excludedNewScript; }
 
   bool isDirectoryIn(const CollectionTree& tree, const std::string& key) const {
@@ -155,12 +199,11 @@ class Planner {
   void findNamesNoScriptCanHold() {
     for (const CollectionTree* tree : {&before_, &after_}) {
       for (const TreeEntry& entry : tree->entries()) {
-        const std::string& path = entry.path;
+        std::string_view path = entry.path;
         if (path.find_first_of("\\\n\r") != std::string::npos) {
-          plan_->unnamable.push_back(tree->root() + "/" + path +
-                                     ": a backslash or line end in a name");
+          plan_->unnamable.push_back(tree->absolute(path) + ": a backslash or line end in a name");
         } else if (path.size() > kLongestPath) {
-          plan_->unnamable.push_back(tree->root() + "/" + path + ": too long a path");
+          plan_->unnamable.push_back(tree->absolute(path) + ": too long a path");
         }
       }
     }
@@ -203,7 +246,7 @@ class Planner {
       // A destination of one name is taken for a directory of the main
       // directory, and "." is never matched.
       if (parentOf(entry->path).empty()) {
-        plan_->unnamable.push_back(after_.root() + "/" + entry->path +
+        plan_->unnamable.push_back(after_.absolute(entry->path) +
                                    ": no script can put a file directly into the main directory");
       }
       const TreeEntry* old = before_.find(key);
@@ -496,7 +539,7 @@ class Planner {
       for (const TreeEntry& entry : after_.entries()) {
         std::string entryKey = keyOf(entry.path);
         if (entryKey.compare(0, key.size() + 1, key + "/") != 0 || excluded(entryKey)) continue;
-        std::string relative = entry.path.substr(renamed->path.size() + 1);
+        std::string relative(entry.path.substr(renamed->path.size() + 1));
         if (entry.directory) {
           below.push_back(relative);
         } else {
@@ -508,14 +551,17 @@ class Planner {
       auto at = [](const std::string& top, const std::string& relative) {
         return relative.empty() ? top : top + "/" + relative;
       };
-      rebuild(below, withFiles, renamed->path, temporary, at);
-      rebuild(below, withFiles, temporary, renamed->path, at);
+      std::string path(renamed->path);
+      rebuild(below, withFiles, path, temporary, at);
+      rebuild(below, withFiles, temporary, path, at);
     }
   }
 
   template <typename At>
   void rebuild(const std::vector<std::string>& below, const std::set<std::string>& withFiles,
                const std::string& from, const std::string& to, At at) {
+    // Written from the names the directory has now to the temporary one,
+    // and back under the new collection's names.
     for (const std::string& relative : below) text_.entry(keyword::kMkdir, at(to, relative));
     for (const std::string& relative : below) {
       if (withFiles.count(relative) > 0) {

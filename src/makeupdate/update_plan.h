@@ -38,6 +38,37 @@ struct UpdatePlan {
   // The new collection's own copy of the script, left out of the comparison.
   std::string excludedNewScript;
 
+  // What the check needs of the two collections, whose entries are gone by
+  // then, as the dry run needs the room: their main directories, DOCUMENTS
+  // as the old one names it, and:
+  // - each entry of the new collection where the old one holds something
+  //   else or nothing at exactly that path, sorted by path;
+  // - the hashes of the other paths of the new collection (hashOf), sorted;
+  // - the files among those whose permission bits differ, with both;
+  // - the hashes of the old collection's paths that the new one lacks,
+  //   sorted.
+  enum class Before : uint8_t { kNothing, kOther };
+  struct Expected {
+    std::string path;
+    bool directory = false;
+    Before before = Before::kNothing;
+    uint16_t permissions = 0;
+    uint64_t size = 0;
+    uint64_t hash = 0;
+  };
+  struct PermissionChange {
+    std::string path;
+    uint16_t before = 0;
+    uint16_t after = 0;
+  };
+  std::string oldRoot;
+  std::string newRoot;
+  std::string oldDocuments;
+  std::vector<Expected> expected;
+  std::vector<uint64_t> samePaths;
+  std::vector<PermissionChange> samePathPermissions;
+  std::vector<uint64_t> goneFromOld;
+
   bool empty() const {
     for (uint64_t count : entries) {
       if (count != 0) return false;
