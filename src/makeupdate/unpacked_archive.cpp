@@ -53,7 +53,7 @@ class HeldFile : public fsys::OpenFile {
   }
   uint64_t read(void* buffer, uint64_t count, bool* failed) override {
     *failed = false;
-    if (at_ >= bytes_.size()) return 0;
+    if (at_ >= bytes_.size() || count == 0) return 0;
     uint64_t available = std::min<uint64_t>(count, bytes_.size() - at_);
     std::memcpy(buffer, bytes_.data() + at_, available);
     at_ += available;

@@ -76,7 +76,7 @@ class MemFile : public fsys::OpenFile {
   uint64_t read(void* buffer, uint64_t count, bool*) override {
     if (position_ >= node_->bytes.size()) return 0;
     uint64_t got = std::min<uint64_t>(count, node_->bytes.size() - position_);
-    std::memcpy(buffer, node_->bytes.data() + position_, got);
+    if (got > 0) std::memcpy(buffer, node_->bytes.data() + position_, got);
     position_ += got;
     return got;
   }
@@ -86,7 +86,8 @@ class MemFile : public fsys::OpenFile {
       return false;
     }
     if (node_->bytes.size() < position_ + count) node_->bytes.resize(position_ + count);
-    std::memcpy(&node_->bytes[position_], buffer, count);
+    // An empty file's bytes may come from nowhere.
+    if (count > 0) std::memcpy(&node_->bytes[position_], buffer, count);
     position_ += count;
     owner_.touch(*node_);
     return true;
