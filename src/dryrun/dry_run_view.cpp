@@ -1,5 +1,6 @@
 #include "dryrun/dry_run_view.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -763,9 +764,38 @@ bool DryRunView::diskStatus(const std::string& key, Detail detail, FileStatus* r
   }
   bool found = disk_.status(key.c_str(), false, result);
   int error = errno;
+  // A disk that ignores letter case (exFAT, FAT) finds a name the run
+  // removed under another spelling: the name itself is there only where
+  // the disk lists it as spelled.
+  if (found && caseTwinRemoved(key) && !diskListsExactly(key)) {
+    found = false;
+    error = ENOENT;
+  }
   learn(key, found, *result, error);
   errno = error;
   return found;
+}
+
+bool DryRunView::caseTwinRemoved(const std::string& key) const {
+  auto removed = removedNames_.find(parentOf(key));
+  if (removed == removedNames_.end()) return false;
+  std::string name = nameOf(key);
+  for (const std::string& gone : removed->second) {
+    if (gone != name && strcasecmp(gone.c_str(), name.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+bool DryRunView::diskListsExactly(const std::string& key) {
+  std::unique_ptr<Listing> listing = disk_.list(parentOf(key).c_str());
+  if (listing == nullptr) return true;
+  std::string name = nameOf(key);
+  bool failed = false;
+  for (const char* listed = listing->next(&failed); listed != nullptr;
+       listed = listing->next(&failed)) {
+    if (name == listed) return true;
+  }
+  return failed;
 }
 
 void DryRunView::learn(const std::string& key, bool found, const FileStatus& status, int error) {

@@ -99,6 +99,12 @@ class DryRunView : public FileSystem {
   // The disk's status of the entry at `key`, links not followed; with
   // Detail::kKind as learned before where nothing can have changed it since.
   bool diskStatus(const std::string& key, Detail detail, FileStatus* status);
+  // Whether the run removed a name of the directory of `key` that differs
+  // from its name in letter case alone.
+  bool caseTwinRemoved(const std::string& key) const;
+  // Whether the disk lists the name of `key`, spelled as it is, in its
+  // directory; true also where the directory cannot be read to the end.
+  bool diskListsExactly(const std::string& key);
   // Keeps what the disk answered for `key` where its reports keep it true.
   void learn(const std::string& key, bool found, const FileStatus& status, int error);
   std::unique_ptr<OpenFile> openOnDisk(const std::string& key);

@@ -583,3 +583,51 @@ TEST_F(DryRunViewTest, ANameTheRunGaveToAnotherKindIsListedAsThatKind) {
   EXPECT_EQ(types.find("Sub/"), std::string::npos) << types;
   EXPECT_NE(types.find("Keep.sid "), std::string::npos) << types;
 }
+
+namespace {
+
+// A disk that finds names without regard to letter case, as exFAT and FAT
+// do: a name asked for in another spelling answers for the one listed.
+class CaseBlindDisk : public fsys::PosixFileSystem {
+ public:
+  bool status(const char* path, bool followLinks, fsys::FileStatus* result) override {
+    std::string spelled = path;
+    size_t slash = spelled.rfind('/');
+    auto names = list(spelled.substr(0, slash).c_str());
+    bool failed = false;
+    for (const char* name = names != nullptr ? names->next(&failed) : nullptr; name != nullptr;
+         name = names->next(&failed)) {
+      if (strcasecmp(name, spelled.c_str() + slash + 1) == 0) {
+        return PosixFileSystem::status((spelled.substr(0, slash + 1) + name).c_str(), followLinks,
+                                       result);
+      }
+    }
+    errno = ENOENT;
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(DryRunViewOnACaseBlindDisk, ANameRemovedDoesNotAnswerForItsNewSpelling) {
+  TempDir root;
+  writeFile(root.at("D/tune.sid"), "old");
+  CaseBlindDisk disk;
+  DryRunView view(disk);
+  std::string newName = root.at("D/Tune.SID");
+  fsys::FileStatus status;
+  ASSERT_TRUE(view.status(newName.c_str(), false, &status)) << "the disk ignores letter case";
+
+  ASSERT_TRUE(view.removeFile(root.at("D/tune.sid").c_str()));
+  EXPECT_FALSE(view.status(newName.c_str(), false, &status));
+  auto file = view.open(newName.c_str(), OpenMode::kCreateNew);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->write("new", 3) && file->close());
+  auto names = view.list(root.at("D").c_str());
+  std::string listed;
+  bool failed = false;
+  for (const char* name = names->next(&failed); name != nullptr; name = names->next(&failed)) {
+    if (name[0] != '.') listed += std::string(name) + " ";
+  }
+  EXPECT_EQ(listed, "Tune.SID ");
+}
