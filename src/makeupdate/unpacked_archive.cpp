@@ -224,10 +224,11 @@ bool UnpackedArchive::status(const char* path, bool followLinks, fsys::FileStatu
 }
 
 bool UnpackedArchive::stampsFollowLocalClock(const char* path) {
-  // What the archive adds never changes below the run; its entries go with
-  // the collection that holds them.
+  // Not for what the archive adds, so that the run keeps no listings by the
+  // disk's change reports: they would take a quarter of the room the check
+  // may have, for a third less time.
   std::string full = absolute(path);
-  if (fileAt(full) != nullptr || directoryAt(full) != nullptr) full = collection_;
+  if (fileAt(full) != nullptr || directoryAt(full) != nullptr) return false;
   return disk_.stampsFollowLocalClock(full.c_str());
 }
 
