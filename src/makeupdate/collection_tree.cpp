@@ -20,6 +20,7 @@ constexpr int kDocumentationLines = 11;
 constexpr int kHighestUpdate = 1000;
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
 constexpr uint64_t kWordPrime = 0x9E3779B97F4A7C15ULL;
+constexpr uint64_t kOtherPrime = 0xC2B2AE3D27D4EB4FULL;
 
 std::string childPath(const std::string& directory, const char* name) {
   return directory.empty() ? std::string(name) : directory + "/" + name;
@@ -51,18 +52,32 @@ std::string keyOf(std::string_view path) {
 }
 
 uint64_t hashOf(const void* bytes, uint64_t count, uint64_t hash) {
-  // Eight bytes at a time: both trees are read whole, hundreds of
-  // megabytes of them.
+  const auto* byte = static_cast<const uint8_t*>(bytes);
+  for (uint64_t i = 0; i < count; ++i) hash = (hash ^ byte[i]) * kFnvPrime;
+  return hash;
+}
+
+void Digester::add(const void* bytes, uint64_t count) {
   const auto* byte = static_cast<const uint8_t*>(bytes);
   uint64_t i = 0;
   for (; i + 8 <= count; i += 8) {
     uint64_t word;
     std::memcpy(&word, byte + i, sizeof word);
-    hash = (hash ^ word) * kWordPrime;
-    hash = (hash << 31) | (hash >> 33);
+    low_ = (low_ ^ word) * kWordPrime;
+    low_ = (low_ << 31) | (low_ >> 33);
+    high_ = (high_ + word) * kOtherPrime;
+    high_ ^= high_ >> 29;
   }
-  for (; i < count; ++i) hash = (hash ^ byte[i]) * kFnvPrime;
-  return hash;
+  for (; i < count; ++i) {
+    low_ = (low_ ^ byte[i]) * kFnvPrime;
+    high_ = (high_ + byte[i]) * kOtherPrime;
+  }
+}
+
+Digest digestOf(const void* bytes, uint64_t count) {
+  Digester digester;
+  digester.add(bytes, count);
+  return digester.digest();
 }
 
 std::string scriptNameOf(int number) {
@@ -151,7 +166,7 @@ bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& 
       if (!readFile(system, path, &entry, problem)) return false;
       TreeEntry& file = add(path);
       file.size = entry.size;
-      file.hash = entry.hash;
+      file.digest = entry.digest;
       file.permissions = entry.permissions;
     }
   }
@@ -197,7 +212,7 @@ bool CollectionTree::readFile(fsys::FileSystem& system, const std::string& path,
   entry->permissions = status.permissions & 07777;
   constexpr uint64_t kBlock = 1 << 16;
   if (buffer_.size() < kBlock) buffer_.resize(kBlock);
-  uint64_t hash = hashOf(nullptr, 0);
+  Digester digester;
   uint64_t size = 0;
   // Asked for no more than the file holds, a read ends without a second
   // call to find the end; a file that grows since is caught when it ships.
@@ -205,7 +220,7 @@ bool CollectionTree::readFile(fsys::FileSystem& system, const std::string& path,
   for (;;) {
     uint64_t wanted = left > 0 && left < kBlock ? left : kBlock;
     uint64_t count = file.read(buffer_.data(), wanted);
-    hash = hashOf(buffer_.data(), count, hash);
+    digester.add(buffer_.data(), count);
     size += count;
     if (count < wanted) break;
     left = left > count ? left - count : 0;
@@ -218,7 +233,7 @@ bool CollectionTree::readFile(fsys::FileSystem& system, const std::string& path,
     return false;
   }
   entry->size = size;
-  entry->hash = hash;
+  entry->digest = digester.digest();
   return true;
 }
 

@@ -15,13 +15,39 @@
 
 namespace makeupdate {
 
+// A hash of a path, for knowing it again.
+uint64_t hashOf(const void* bytes, uint64_t count, uint64_t hash = 14695981039346656037ULL);
+
+// What a file's bytes are known by: 128 bits in two lanes, as files are
+// matched by it alone, and equal digests must mean equal bytes.
+struct Digest {
+  uint64_t low = 0;
+  uint64_t high = 0;
+  bool operator==(const Digest& other) const { return low == other.low && high == other.high; }
+  bool operator!=(const Digest& other) const { return !(*this == other); }
+};
+
+// Digests bytes fed in pieces whose sizes, all but the last, are multiples
+// of 8; eight bytes at a time, as both trees are read whole.
+class Digester {
+ public:
+  void add(const void* bytes, uint64_t count);
+  Digest digest() const { return Digest{low_, high_}; }
+
+ private:
+  uint64_t low_ = 14695981039346656037ULL;
+  uint64_t high_ = 0x6A09E667F3BCC908ULL;
+};
+
+Digest digestOf(const void* bytes, uint64_t count);
+
 struct TreeEntry {
   // Relative to the main directory, "/"-separated, each name as on disk;
   // held by the tree, whose paths stand in one block of text, as the
   // bench's 120,000 names would take twice the room one string each.
   std::string_view path;
   uint64_t size = 0;
-  uint64_t hash = 0;
+  Digest digest;
   mode_t permissions = 0;
   // Where the path starts in the tree's text, while it is read.
   uint32_t pathAt = 0;
@@ -30,9 +56,6 @@ struct TreeEntry {
 
 // A path as the update tool matches it: ASCII letters in lower case.
 std::string keyOf(std::string_view path);
-// The hash kept of a file's bytes; the same for bytes hashed in pieces
-// whose sizes, all but the last, are multiples of 8.
-uint64_t hashOf(const void* bytes, uint64_t count, uint64_t hash = 14695981039346656037ULL);
 
 // The name of the script of update `number` as the update tool builds it.
 std::string scriptNameOf(int number);

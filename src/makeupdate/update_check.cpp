@@ -24,7 +24,7 @@ namespace {
 struct Predicted {
   bool directory = false;
   uint64_t size = 0;
-  uint64_t hash = 0;
+  Digest digest;
   mode_t permissions = 0;
 };
 
@@ -37,16 +37,17 @@ bool readPredicted(fsys::FileSystem& view, const std::string& path, Predicted* p
   fsys::File file;
   if (!file.open(view, path.c_str(), fsys::File::Mode::kRead)) return false;
   std::vector<uint8_t> block(1 << 16);
-  predicted->hash = hashOf(nullptr, 0);
+  Digester digester;
   predicted->size = 0;
   for (;;) {
     uint64_t count = file.read(block.data(), block.size());
-    predicted->hash = hashOf(block.data(), count, predicted->hash);
+    digester.add(block.data(), count);
     predicted->size += count;
     if (count < block.size()) break;
   }
   bool failed = file.failed();
   file.close();
+  predicted->digest = digester.digest();
   return !failed;
 }
 
@@ -149,7 +150,7 @@ CheckOutcome checkUpdate(fsys::FileSystem& disk, const UpdatePlan& plan) {
         scriptCopied = true;
         if (outcome.errors == 0 &&
             (predicted.size != plan.script.size() ||
-             predicted.hash != hashOf(plan.script.data(), plan.script.size()))) {
+             predicted.digest != digestOf(plan.script.data(), plan.script.size()))) {
           outcome.differences.push_back("M " + path);
         }
         continue;
@@ -157,13 +158,14 @@ CheckOutcome checkUpdate(fsys::FileSystem& disk, const UpdatePlan& plan) {
       Predicted wanted;
       if (expected != nullptr) {
         wanted =
-            Predicted{expected->directory, expected->size, expected->hash, expected->permissions};
+            Predicted{expected->directory, expected->size, expected->digest, expected->permissions};
       } else if (!same || !readPredicted(disk, plan.newRoot + "/" + path, &wanted)) {
         outcome.differences.push_back("+ " + path);
         continue;
       }
       if (predicted.directory != wanted.directory ||
-          (!wanted.directory && (predicted.size != wanted.size || predicted.hash != wanted.hash))) {
+          (!wanted.directory &&
+           (predicted.size != wanted.size || predicted.digest != wanted.digest))) {
         outcome.differences.push_back("M " + path);
       } else if (!wanted.directory) {
         permissionsDiffer(path, wanted.permissions, predicted.permissions);

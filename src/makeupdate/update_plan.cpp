@@ -151,7 +151,7 @@ class Planner {
       const TreeEntry* old = before_.find(keyOf(entry.path));
       bool there = old != nullptr && old->path == entry.path;
       bool same = there && old->directory == entry.directory &&
-                  (entry.directory || (old->size == entry.size && old->hash == entry.hash));
+                  (entry.directory || (old->size == entry.size && old->digest == entry.digest));
       if (same) {
         plan_->samePaths.push_back(hashOf(entry.path.data(), entry.path.size()));
         if (old->permissions != entry.permissions && !entry.directory) {
@@ -164,7 +164,7 @@ class Planner {
       plan_->expected.push_back(
           UpdatePlan::Expected{std::string(entry.path), entry.directory,
                                there ? UpdatePlan::Before::kOther : UpdatePlan::Before::kNothing,
-                               static_cast<uint16_t>(entry.permissions), entry.size, entry.hash});
+                               static_cast<uint16_t>(entry.permissions), entry.size, entry.digest});
     }
     for (const TreeEntry& entry : before_.entries()) {
       const TreeEntry* now = after_.find(keyOf(entry.path));
@@ -217,7 +217,7 @@ class Planner {
     std::unordered_map<uint64_t, std::vector<const TreeEntry*>> movable;
     for (const TreeEntry& entry : before_.entries()) {
       if (!entry.directory && after_.find(keyOf(entry.path)) == nullptr) {
-        movable[entry.hash ^ entry.size].push_back(&entry);
+        movable[entry.digest.low ^ entry.size].push_back(&entry);
         renamable_[keyOf(nameOf(entry.path))].push_back(&entry);
       }
     }
@@ -235,7 +235,8 @@ class Planner {
         continue;
       }
       plan_->newBytes += entry.size;
-      if (old != nullptr && !old->directory && old->size == entry.size && old->hash == entry.hash) {
+      if (old != nullptr && !old->directory && old->size == entry.size &&
+          old->digest == entry.digest) {
         if (nameOf(old->path) != nameOf(entry.path)) renamedFiles_.push_back({old, &entry});
         continue;
       }
@@ -258,7 +259,7 @@ class Planner {
         continue;
       }
       std::vector<const TreeEntry*>* sources = nullptr;
-      auto found = movable.find(entry->hash ^ entry->size);
+      auto found = movable.find(entry->digest.low ^ entry->size);
       if (found != movable.end()) sources = &found->second;
       const TreeEntry* source = takeSource(sources, *entry);
       if (source != nullptr) {
@@ -291,7 +292,7 @@ class Planner {
     size_t at = 0;
     for (size_t i = 0; i < sources->size(); ++i) {
       const TreeEntry* source = (*sources)[i];
-      if (source->size != target.size || source->hash != target.hash ||
+      if (source->size != target.size || source->digest != target.digest ||
           movedAway_.count(source) > 0) {
         continue;
       }

@@ -54,7 +54,7 @@ struct UpdatePlan {
     Before before = Before::kNothing;
     uint16_t permissions = 0;
     uint64_t size = 0;
-    uint64_t hash = 0;
+    Digest digest;
   };
   struct PermissionChange {
     std::string path;
