@@ -7,16 +7,13 @@
 #include "collection/file_operations.h"
 #include "driver/prompt.h"
 #include "driver/tool.h"
+#include "script/update_files.h"
 #include "undo/recording_file_system.h"
 #include "undo/undo_journal.h"
 
 namespace {
 
 constexpr int kHeaderLines = 10;
-constexpr int kDocumentationLines = 11;
-constexpr int kHighestUpdate = 1000;
-// The documentation file was renamed once; older collections keep the old name.
-constexpr const char* kDocumentationFiles[] = {"ZARC.txt", "zr_sids.txt"};
 
 void showIntroduction(const RunContext& context, bool documentsFound) {
   std::cout << "For this tool to work correctly, you must unzip/copy the desired update\n"
@@ -75,10 +72,7 @@ bool readCollectionRelease(RunContext* context) {
     PathBuffer documentation;
     if (!documentation.resolve(context->fileSystem, collectionPath.text())) continue;
     TextFile file(context->fileSystem, documentation.text());
-    for (int line = 0; line < kDocumentationLines && !file.isEof(); ++line) {
-      if (!file.readLine()) break;
-      if (file.matchKeyword("release", true)) context->release = parseVersion(file.getCursor());
-    }
+    context->release = releaseIn(file);
     file.close();
     return true;
   }
@@ -88,10 +82,9 @@ bool readCollectionRelease(RunContext* context) {
   return false;
 }
 
-// At least two digits keep the scripts of a collection sorted by name.
 void nameUpdateFiles(int number, RunContext* context) {
-  std::snprintf(context->scriptName.text(), PathBuffer::kCapacity, "%s/Update%02d.zrc", "update",
-                number);
+  std::snprintf(context->scriptName.text(), PathBuffer::kCapacity, "%s/%s", "update",
+                updateScriptName(number).c_str());
   std::snprintf(context->errorLogName.text(), PathBuffer::kCapacity, "Errors%02d.zrc", number);
 }
 
@@ -147,8 +140,8 @@ bool previousScriptPresent(const RunContext& context) {
   int updateNumber = context.updateNumber;
   if (updateNumber == 1) return true;
   PathBuffer collectionPath;
-  std::snprintf(collectionPath.text(), PathBuffer::kCapacity, "%s/Update%02d.zrc", "DOCUMENTS",
-                updateNumber - 1);
+  std::snprintf(collectionPath.text(), PathBuffer::kCapacity, "%s/%s", "DOCUMENTS",
+                updateScriptName(updateNumber - 1).c_str());
   PathBuffer previous;
   return previous.resolve(context.fileSystem, collectionPath.text());
 }

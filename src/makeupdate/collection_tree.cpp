@@ -8,23 +8,15 @@
 #include <cstring>
 
 #include "script/text_file.h"
+#include "script/update_files.h"
 
 namespace makeupdate {
 
 namespace {
 
-// The documentation files in the order the update tool looks for them, and
-// how many of their first lines it reads for the release.
-constexpr const char* kDocumentationFiles[] = {"ZARC.txt", "zr_sids.txt"};
-constexpr int kDocumentationLines = 11;
-constexpr int kHighestUpdate = 1000;
 constexpr uint64_t kFnvPrime = 1099511628211ULL;
 constexpr uint64_t kWordPrime = 0x9E3779B97F4A7C15ULL;
 constexpr uint64_t kOtherPrime = 0xC2B2AE3D27D4EB4FULL;
-
-std::string childPath(const std::string& directory, const char* name) {
-  return directory.empty() ? std::string(name) : directory + "/" + name;
-}
 
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -45,10 +37,22 @@ std::string systemError() { return std::strerror(errno != 0 ? errno : EIO); }
 
 std::string keyOf(std::string_view path) {
   std::string key(path);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : key) c = folded(c);
   return key;
+}
+
+std::string parentOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
+}
+
+std::string nameOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+std::string childOf(std::string_view directory, std::string_view name) {
+  return directory.empty() ? std::string(name) : std::string(directory) + "/" + std::string(name);
 }
 
 uint64_t hashOf(const void* bytes, uint64_t count, uint64_t hash) {
@@ -78,12 +82,6 @@ Digest digestOf(const void* bytes, uint64_t count) {
   Digester digester;
   digester.add(bytes, count);
   return digester.digest();
-}
-
-std::string scriptNameOf(int number) {
-  char name[32];
-  std::snprintf(name, sizeof name, number <= 99 ? "Update%02d.zrc" : "Update%d.zrc", number);
-  return name;
 }
 
 bool CollectionTree::read(fsys::FileSystem& system, const std::string& root, std::string* problem) {
@@ -131,7 +129,7 @@ bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& 
     }
   }
   std::sort(names.begin(), names.end(),
-            [](const Name& a, const Name& b) { return keyOf(a.name) < keyOf(b.name); });
+            [](const Name& a, const Name& b) { return foldedLess(a.name, b.name); });
   for (size_t i = 0; i + 1 < names.size(); ++i) {
     if (strcasecmp(names[i].name.c_str(), names[i + 1].name.c_str()) == 0) {
       *problem = directory + ": holds both " + names[i].name + " and " + names[i + 1].name +
@@ -140,13 +138,11 @@ bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& 
     }
   }
   for (const Name& name : names) {
-    std::string path = childPath(relative, name.name.c_str());
-    TreeEntry entry;
+    std::string path = childOf(relative, name.name);
     // Where the listing tells a directory or a file, the file's own open
     // tells the rest: one look-up of the name, not two.
-    if (name.type == fsys::EntryType::kDirectory) {
-      entry.directory = true;
-    } else if (name.type != fsys::EntryType::kOther) {
+    bool directory = name.type == fsys::EntryType::kDirectory;
+    if (!directory && name.type != fsys::EntryType::kOther) {
       std::string full = absolute(path);
       fsys::FileStatus status;
       if (!fsys::status(system, full.c_str(), false, &status)) {
@@ -157,17 +153,13 @@ bool CollectionTree::readDirectory(fsys::FileSystem& system, const std::string& 
         *problem = full + ": neither a regular file nor a directory";
         return false;
       }
-      entry.directory = status.isDirectory;
+      directory = status.isDirectory;
     }
-    if (entry.directory) {
+    if (directory) {
       add(path).directory = true;
       if (!readDirectory(system, path, problem)) return false;
-    } else {
-      if (!readFile(system, path, &entry, problem)) return false;
-      TreeEntry& file = add(path);
-      file.size = entry.size;
-      file.digest = entry.digest;
-      file.permissions = entry.permissions;
+    } else if (!readFile(system, path, &add(path), problem)) {
+      return false;
     }
   }
   return true;
@@ -242,7 +234,7 @@ const TreeEntry* CollectionTree::find(const std::string& key) const {
                                 [](const TreeEntry& entry, const std::string& wanted) {
                                   return foldedLess(entry.path, wanted);
                                 });
-  return found != entries_.end() && keyOf(found->path) == key ? &*found : nullptr;
+  return found != entries_.end() && !foldedLess(key, found->path) ? &*found : nullptr;
 }
 
 bool CollectionTree::readDocuments(fsys::FileSystem& system, bool numberNeeded,
@@ -266,13 +258,9 @@ bool CollectionTree::readDocuments(fsys::FileSystem& system, bool numberNeeded,
   }
   // Read as the update tool reads it: the last "release" line among the
   // first lines counts.
-  release_ = 0;
   std::string path = absolute(documentation->path);
   TextFile file(system, path.c_str());
-  for (int line = 0; line < kDocumentationLines && !file.isEof(); ++line) {
-    if (!file.readLine()) break;
-    if (file.matchKeyword("release", true)) release_ = parseVersion(file.getCursor());
-  }
+  release_ = releaseIn(file);
   file.close();
   if (release_ == 0) {
     *problem =
@@ -288,7 +276,7 @@ bool CollectionTree::readDocuments(fsys::FileSystem& system, bool numberNeeded,
     if (*digits < '0' || *digits > '9') continue;
     int number = std::atoi(digits);
     if (number < 1 || number > kHighestUpdate) continue;
-    if (key == keyOf(documents_ + "/" + scriptNameOf(number))) {
+    if (key == keyOf(documents_ + "/" + updateScriptName(number))) {
       newestUpdate_ = std::max(newestUpdate_, number);
     }
   }

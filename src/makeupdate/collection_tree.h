@@ -56,9 +56,11 @@ struct TreeEntry {
 
 // A path as the update tool matches it: ASCII letters in lower case.
 std::string keyOf(std::string_view path);
-
-// The name of the script of update `number` as the update tool builds it.
-std::string scriptNameOf(int number);
+// The directory part of a "/"-separated path ("" for a name alone), its
+// last name, and a name joined to a directory ("" for the main one).
+std::string parentOf(std::string_view path);
+std::string nameOf(std::string_view path);
+std::string childOf(std::string_view directory, std::string_view name);
 
 class CollectionTree {
  public:

@@ -12,6 +12,7 @@
 #include "makeupdate/collection_tree.h"
 #include "makeupdate/update_check.h"
 #include "makeupdate/update_plan.h"
+#include "undo/whole_files.h"
 
 namespace makeupdate {
 
@@ -37,17 +38,6 @@ constexpr char kUsageHint[] =
 
 // Differing paths shown when the check fails; the rest are counted.
 constexpr size_t kMostDifferencesShown = 100;
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string systemError() { return std::strerror(errno != 0 ? errno : EIO); }
 
@@ -102,18 +92,14 @@ bool flushFile(fsys::FileSystem& system, const std::string& path) {
 
 bool copyNewFile(fsys::FileSystem& system, const std::string& from, const std::string& to,
                  uint64_t expectedSize, mode_t permissions) {
-  fsys::File file;
-  uint64_t size = 0;
-  if (!file.open(system, from.c_str(), fsys::File::Mode::kRead) || !file.size(&size)) return false;
-  std::vector<uint8_t> bytes(size);
-  bool read = file.read(bytes.data(), size) == size && !file.failed();
-  file.close();
+  std::string bytes;
+  if (!fsys::readWholeFile(system, from, &bytes)) return false;
   // A file that changed since it was compared would ship unchecked bytes.
-  if (!read || (expectedSize != UINT64_MAX && size != expectedSize)) {
-    if (read) errno = ESTALE;
+  if (expectedSize != UINT64_MAX && bytes.size() != expectedSize) {
+    errno = ESTALE;
     return false;
   }
-  return writeNewFile(system, to, bytes.data(), size, permissions);
+  return writeNewFile(system, to, bytes.data(), bytes.size(), permissions);
 }
 
 class UpdateMaker {
@@ -244,32 +230,37 @@ class UpdateMaker {
       *problem = partial + ": cannot be made: " + systemError();
       return false;
     }
+    // Each step is taken only while all before it succeeded.
     std::string failedAt;
+    std::vector<std::string> written;
+    auto step = [&](const std::string& path, bool isFile, auto make) {
+      if (!failedAt.empty()) return;
+      if (!make()) {
+        failedAt = path;
+      } else if (isFile) {
+        written.push_back(path);
+      }
+    };
     for (const std::string& directory : plan_.archiveDirectories) {
       std::string path = partial + "/" + directory;
-      if (failedAt.empty() && !fsys::makeDirectory(system_, path.c_str())) failedAt = path;
+      step(path, false, [&] { return fsys::makeDirectory(system_, path.c_str()); });
     }
     std::string script = partial + "/update/" + plan_.scriptName;
-    if (failedAt.empty() &&
-        !writeNewFile(system_, script, plan_.script.data(), plan_.script.size(), 0644)) {
-      failedAt = script;
-    }
+    step(script, true, [&] {
+      return writeNewFile(system_, script, plan_.script.data(), plan_.script.size(), 0644);
+    });
     for (const Shipment& shipment : plan_.shipments) {
       std::string path = partial + "/" + shipment.archivePath;
-      if (failedAt.empty() && !copyNewFile(system_, shipment.source, path, shipment.size, 0644)) {
-        failedAt = path;
-      }
+      step(path, true,
+           [&] { return copyNewFile(system_, shipment.source, path, shipment.size, 0644); });
     }
-    if (failedAt.empty() && !options_.toolPath.empty()) {
+    if (!options_.toolPath.empty()) {
       std::string path = partial + "/update/zarc-update";
-      if (!copyNewFile(system_, options_.toolPath, path, UINT64_MAX, 0755)) failedAt = path;
+      step(path, true,
+           [&] { return copyNewFile(system_, options_.toolPath, path, UINT64_MAX, 0755); });
     }
     // A power failure must not leave an archive whose names stand but whose
     // bytes never reached the device.
-    std::vector<std::string> written = {script};
-    for (const Shipment& shipment : plan_.shipments)
-      written.push_back(partial + "/" + shipment.archivePath);
-    if (!options_.toolPath.empty()) written.push_back(partial + "/update/zarc-update");
     for (const std::string& path : written) {
       if (failedAt.empty() && !flushFile(system_, path)) failedAt = path;
     }

@@ -25,6 +25,10 @@ constexpr size_t kLongestText = 32;
 const char* const kClockWords[] = {"UNKNOWN", "PAL", "NTSC", "ANY"};
 const char* const kSidModelWords[] = {"UNKNOWN", "6581", "8580", "ANY"};
 
+const uint8_t* bytesOf(const std::string& image) {
+  return reinterpret_cast<const uint8_t*>(image.data());
+}
+
 std::string hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "%x", value);
@@ -117,17 +121,11 @@ bool addFlagEdits(const TuneInfo& before, const TuneInfo& after, std::vector<Tun
   return true;
 }
 
-size_t orderOf(KeywordKind kind) {
-  return static_cast<size_t>(std::find(kEditOrder, kEditOrder + kEditOrderCount, kind) -
-                             kEditOrder);
-}
-
 }  // namespace
 
-bool applyTuneEdits(std::vector<uint8_t>* image, const std::vector<TuneEdit>& edits,
-                    Version release) {
+bool applyTuneEdits(std::string* image, const std::vector<TuneEdit>& edits, Version release) {
   for (const TuneEdit& edit : edits) {
-    mySidTune tune(image->data(), image->size(), release);
+    mySidTune tune(bytesOf(*image), image->size(), release);
     if (!tune.ok()) return false;
     EditFields fields;
     fields.clear();
@@ -139,17 +137,16 @@ bool applyTuneEdits(std::vector<uint8_t>* image, const std::vector<TuneEdit>& ed
     if (!tune.applyEdit(fields, edit.kind)) return false;
     std::ostringstream saved;
     if (!tune.writeFile(saved, tune.fileImage())) return false;
-    std::string bytes = saved.str();
-    image->assign(bytes.begin(), bytes.end());
+    *image = saved.str();
   }
   return true;
 }
 
-bool findTuneEdits(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
-                   Version release, std::vector<TuneEdit>* edits) {
+bool findTuneEdits(const std::string& before, const std::string& after, Version release,
+                   std::vector<TuneEdit>* edits) {
   edits->clear();
-  mySidTune oldTune(before.data(), before.size(), release);
-  mySidTune newTune(after.data(), after.size(), release);
+  mySidTune oldTune(bytesOf(before), before.size(), release);
+  mySidTune newTune(bytesOf(after), after.size(), release);
   if (!oldTune.ok() || !newTune.ok()) return false;
   const TuneInfo& was = oldTune.info();
   const TuneInfo& is = newTune.info();
@@ -161,7 +158,6 @@ bool findTuneEdits(const std::vector<uint8_t>& before, const std::vector<uint8_t
     edits->push_back(TuneEdit{keyword::kSongs,
                               {std::to_string(is.songCount) + "," + std::to_string(is.startSong)}});
   }
-  // The speeds of an RSID tune are always written as 0.
   // The speeds of an RSID tune are always written as 0; those of songs
   // beyond the old count are 0 until set.
   if (is.compatibility < 2 && speedMask(oldTune, is.songCount) != speedMask(newTune, 32)) {
@@ -175,9 +171,6 @@ bool findTuneEdits(const std::vector<uint8_t>& before, const std::vector<uint8_t
     edits->push_back(TuneEdit{keyword::kFreePages, {hexPair(is.freePageStart, is.freePageCount)}});
   }
   if (!addTextEdits(was, is, edits)) return false;
-  std::stable_sort(edits->begin(), edits->end(), [](const TuneEdit& a, const TuneEdit& b) {
-    return orderOf(a.kind) < orderOf(b.kind);
-  });
   // Saving normalises the header (and unpacks a packed tune), so a tune
   // whose fields all agree may still differ in bytes: a title set to itself
   // saves it.
@@ -186,7 +179,7 @@ bool findTuneEdits(const std::vector<uint8_t>& before, const std::vector<uint8_t
     edits->push_back(TuneEdit{keyword::kTitle, {was.infoText[0]}});
   }
   // The edits stand only where they give the new bytes.
-  std::vector<uint8_t> image = before;
+  std::string image = before;
   return applyTuneEdits(&image, *edits, release) && image == after;
 }
 

@@ -25,17 +25,16 @@ struct TuneEdit {
 extern const KeywordKind kEditOrder[];
 extern const size_t kEditOrderCount;
 
-// Sets `edits` to the entries, in kEditOrder, that make the tune file
+// Sets `edits` to the entries, in kEditOrder (as they are found), that make the tune file
 // `before` into exactly `after` in a collection of release `release`.
 // Returns false when no such entries were found: either is no tune that
 // loads, a field differs that no entry sets, or a value cannot be written as
 // a script line.
-bool findTuneEdits(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
-                   Version release, std::vector<TuneEdit>* edits);
+bool findTuneEdits(const std::string& before, const std::string& after, Version release,
+                   std::vector<TuneEdit>* edits);
 
 // `image` after the entries, each loaded, applied and saved as the update
 // run does; false when an entry fails.
-bool applyTuneEdits(std::vector<uint8_t>* image, const std::vector<TuneEdit>& edits,
-                    Version release);
+bool applyTuneEdits(std::string* image, const std::vector<TuneEdit>& edits, Version release);
 
 }  // namespace makeupdate

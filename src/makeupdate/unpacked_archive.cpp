@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fs/lexical_path.h"
+#include "makeupdate/collection_tree.h"
 
 namespace makeupdate {
 
@@ -16,16 +17,6 @@ namespace {
 // Far above the inodes of any real file system, so that no archive entry
 // shares one with a file of the disk.
 constexpr ino_t kFirstInode = static_cast<ino_t>(1) << 62;
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 class NameListing : public fsys::Listing {
  public:
@@ -116,9 +107,14 @@ bool UnpackedArchive::inArchive(const std::string& absolutePath, std::string* re
     relative->clear();
     return true;
   }
-  if (absolutePath.size() <= collection_.size() + 1 ||
-      absolutePath.compare(0, collection_.size(), collection_) != 0 ||
-      absolutePath[collection_.size()] != '/') {
+  // Everything else the archive adds lies in its update directory, so the
+  // collection's own paths, which a run asks about by the thousand, are
+  // told apart by their first name alone.
+  static const std::string kUpdate = "/update";
+  size_t end = collection_.size() + kUpdate.size();
+  if (absolutePath.size() < end || absolutePath.compare(0, collection_.size(), collection_) != 0 ||
+      absolutePath.compare(collection_.size(), kUpdate.size(), kUpdate) != 0 ||
+      (absolutePath.size() > end && absolutePath[end] != '/')) {
     return false;
   }
   *relative = absolutePath.substr(collection_.size() + 1);
@@ -176,27 +172,18 @@ std::unique_ptr<fsys::Listing> UnpackedArchive::listWatched(const char* path) {
 }
 
 std::unique_ptr<fsys::OpenFile> UnpackedArchive::open(const char* path, fsys::OpenMode mode) {
-  std::string full = absolute(path);
-  const File* file = fileAt(full);
-  if (file == nullptr) {
-    if (directoryAt(full) != nullptr &&
-        (mode == fsys::OpenMode::kRead || mode == fsys::OpenMode::kReadAskingWrite)) {
-      std::unique_ptr<fsys::OpenFile> onDisk = disk_.open(full.c_str(), mode);
-      if (onDisk == nullptr) errno = EISDIR;
-      return onDisk;
-    }
-    if (mode != fsys::OpenMode::kRead && mode != fsys::OpenMode::kReadAskingWrite) {
-      refuse();
-      return nullptr;
-    }
-    return disk_.open(full.c_str(), mode);
-  }
   if (mode != fsys::OpenMode::kRead && mode != fsys::OpenMode::kReadAskingWrite) {
     refuse();
     return nullptr;
   }
-  if (!file->source.empty()) return disk_.open(file->source.c_str(), fsys::OpenMode::kRead);
-  return std::make_unique<HeldFile>(*file->bytes);
+  std::string full = absolute(path);
+  if (const File* file = fileAt(full)) {
+    if (!file->source.empty()) return disk_.open(file->source.c_str(), fsys::OpenMode::kRead);
+    return std::make_unique<HeldFile>(*file->bytes);
+  }
+  std::unique_ptr<fsys::OpenFile> onDisk = disk_.open(full.c_str(), mode);
+  if (onDisk == nullptr && directoryAt(full) != nullptr) errno = EISDIR;
+  return onDisk;
 }
 
 bool UnpackedArchive::status(const char* path, bool followLinks, fsys::FileStatus* result) {
@@ -268,11 +255,10 @@ bool UnpackedArchive::mayReadAndWrite(const char* path) {
 
 bool UnpackedArchive::mayAccess(const char* path, int mode) {
   std::string full = absolute(path);
-  if (fileAt(full) != nullptr) return true;
-  if (const Directory* directory = directoryAt(full)) {
-    fsys::FileStatus status;
-    if (!disk_.status(full.c_str(), true, &status)) return true;
-    (void)directory;
+  fsys::FileStatus status;
+  if (fileAt(full) != nullptr ||
+      (directoryAt(full) != nullptr && !disk_.status(full.c_str(), true, &status))) {
+    return true;
   }
   return disk_.mayAccess(full.c_str(), mode);
 }

@@ -63,8 +63,9 @@ class UnpackedArchive : public fsys::FileSystem {
     ino_t inode = 0;
   };
   std::string absolute(const char* path);
-  // The path relative to the archive's top when `path` lies in the
-  // collection; false where it lies elsewhere.
+  // The path relative to the archive's top when `path` is the main
+  // directory or lies in its update directory, where the archive may hold
+  // it; false where it lies elsewhere.
   bool inArchive(const std::string& absolutePath, std::string* relative) const;
   const File* fileAt(const std::string& absolutePath) const;
   const Directory* directoryAt(const std::string& absolutePath) const;

@@ -15,6 +15,7 @@
 #include "driver/run_loop.h"
 #include "driver/startup.h"
 #include "makeupdate/unpacked_archive.h"
+#include "undo/whole_files.h"
 
 namespace makeupdate {
 
@@ -28,27 +29,19 @@ struct Predicted {
   mode_t permissions = 0;
 };
 
-bool readPredicted(fsys::FileSystem& view, const std::string& path, Predicted* predicted) {
+// What `path` holds in `files`: its kind, permission bits, and for a file
+// its size and digest.
+bool readPredicted(fsys::FileSystem& files, const std::string& path, Predicted* predicted) {
   fsys::FileStatus status;
-  if (!view.status(path.c_str(), false, &status)) return false;
+  if (!files.status(path.c_str(), false, &status)) return false;
   predicted->directory = status.isDirectory;
   predicted->permissions = status.permissions & 07777;
   if (predicted->directory) return true;
-  fsys::File file;
-  if (!file.open(view, path.c_str(), fsys::File::Mode::kRead)) return false;
-  std::vector<uint8_t> block(1 << 16);
-  Digester digester;
-  predicted->size = 0;
-  for (;;) {
-    uint64_t count = file.read(block.data(), block.size());
-    digester.add(block.data(), count);
-    predicted->size += count;
-    if (count < block.size()) break;
-  }
-  bool failed = file.failed();
-  file.close();
-  predicted->digest = digester.digest();
-  return !failed;
+  std::string bytes;
+  if (!fsys::readWholeFile(files, path, &bytes)) return false;
+  predicted->size = bytes.size();
+  predicted->digest = digestOf(bytes.data(), bytes.size());
+  return true;
 }
 
 std::string octal(mode_t permissions) {

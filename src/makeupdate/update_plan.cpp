@@ -1,12 +1,15 @@
 #include "makeupdate/update_plan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
 #include <unordered_map>
 
 #include "makeupdate/tune_edits.h"
+#include "script/update_files.h"
+#include "undo/whole_files.h"
 
 namespace makeupdate {
 
@@ -15,39 +18,6 @@ namespace {
 // The update tool's paths are "../" and the collection path in 2048 bytes;
 // a script line of 2048 bytes or more is read in pieces.
 constexpr size_t kLongestPath = 2040;
-
-std::string parentOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string::npos ? std::string_view() : path.substr(0, slash));
-}
-
-std::string nameOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-std::string childOf(std::string_view directory, std::string_view name) {
-  return directory.empty() ? std::string(name) : std::string(directory) + "/" + std::string(name);
-}
-
-bool isWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool readWhole(fsys::FileSystem& system, const std::string& path, std::vector<uint8_t>* bytes,
-               std::string* problem) {
-  fsys::File file;
-  uint64_t size = 0;
-  if (!file.open(system, path.c_str(), fsys::File::Mode::kRead) || !file.size(&size)) {
-    *problem = path + ": cannot be read";
-    return false;
-  }
-  bytes->resize(size);
-  bool whole = file.read(bytes->data(), size) == size && !file.failed();
-  file.close();
-  if (!whole) *problem = path + ": cannot be read";
-  return whole;
-}
 
 // The script's text, a keyword line before each run of entries of one kind.
 class ScriptText {
@@ -84,7 +54,7 @@ class ScriptText {
   static std::string firstLine(std::string_view path) {
     std::string clean;
     for (char c : path) {
-      if (!isWhiteSpace(c)) clean += c;
+      if (!std::isspace(static_cast<unsigned char>(c))) clean += c;
     }
     if (clean.empty() || clean[0] == ';' || clean[0] == '#' ||
         findKeyword(clean.c_str()) != keyword::kNone) {
@@ -328,11 +298,13 @@ class Planner {
   bool findEdits(const TreeEntry& old, const TreeEntry& entry, std::vector<TuneEdit>* edits,
                  std::string* problem) {
     edits->clear();
-    std::vector<uint8_t> before, after;
-    if (!readWhole(system_, before_.absolute(old.path), &before, problem) ||
-        !readWhole(system_, after_.absolute(entry.path), &after, problem)) {
+    auto read = [&](const CollectionTree& tree, std::string_view path, std::string* bytes) {
+      if (fsys::readWholeFile(system_, tree.absolute(path), bytes)) return true;
+      *problem = tree.absolute(path) + ": cannot be read";
       return false;
-    }
+    };
+    std::string before, after;
+    if (!read(before_, old.path, &before) || !read(after_, entry.path, &after)) return false;
     if (!findTuneEdits(before, after, before_.release(), edits)) edits->clear();
     return true;
   }
@@ -489,8 +461,7 @@ class Planner {
 
   void writeShipments(const std::vector<ShipGroup>& groups) {
     if (groups.empty()) return;
-    if (plan_->archiveDirectories.size() < 2)
-      plan_->archiveDirectories.push_back(archiveDirectory());
+    if (shipGroupsWritten_ == 0) plan_->archiveDirectories.push_back(archiveDirectory());
     for (const ShipGroup& group : groups) {
       char number[16];
       std::snprintf(number, sizeof number, "%03d", ++shipGroupsWritten_);
@@ -601,7 +572,7 @@ class Planner {
 bool planUpdate(fsys::FileSystem& system, const CollectionTree& before, const CollectionTree& after,
                 int number, UpdatePlan* plan, std::string* problem) {
   plan->number = number;
-  plan->scriptName = scriptNameOf(number);
+  plan->scriptName = updateScriptName(number);
   plan->excludedNewScript = keyOf(after.documents() + "/" + plan->scriptName);
   plan->archiveDirectories = {"update"};
   return Planner(system, before, after, plan).plan(problem);
